@@ -1,0 +1,113 @@
+// One module instance as the host drives it: created through `main`, reached
+// through its record, answered when it calls back. The host owns one audio
+// buffer per pin and writes the buffers' addresses into the module's audio
+// pin variables before every block, as the host application does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ModuleLibrary.h"
+#include "OvProtocol.h"
+
+namespace ovhost {
+
+/** One request the module made through its HostCallback. */
+struct HostRequest {
+  int code;             // HostCode
+  int index;
+  int value;
+  uintptr_t ptr;        // for ReportPinStatus: the sample time of the change
+  float opt;
+  uint32_t host_clock;  // the host's clock when the request came (its block's start)
+};
+
+/** What GetPinProperties described of one pin, as the host keeps it. */
+struct PinBinding {
+  void* variable;
+  int32_t datatype;
+};
+
+class HostedModule {
+ public:
+  struct Options {
+    bool provide_callback = true;  // false: main receives a null callback
+    int host_pin_count = 0;        // the answer to GetPinCount
+    uint32_t start_clock = 0;      // the host's sample clock at creation
+  };
+
+  /** Calls `main`; null when it returned no record. */
+  static std::unique_ptr<HostedModule> Create(ModuleMainFunction main, const Options& options);
+  static std::unique_ptr<HostedModule> Create(ModuleMainFunction main) {
+    return Create(main, Options());
+  }
+  /** Closes the module if the host has not. */
+  ~HostedModule();
+  HostedModule(const HostedModule&) = delete;
+  HostedModule& operator=(const HostedModule&) = delete;
+
+  ModuleRecord* Record() const { return m_record; }
+  bool Closed() const { return m_record == nullptr; }
+
+  /** Sends a DispatchCode as is. Close through here also forgets the record. */
+  int Dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f);
+  void Open();
+  int Close();
+  void SetSampleRate(float hz) { Dispatch(kDispatchSetSampleRate, 0, 0, nullptr, hz); }
+  void SetBlockSize(int frames) { Dispatch(kDispatchSetBlockSize, 0, frames); }
+  void Resume() { Dispatch(kDispatchResume); }
+  bool QueueEmpty() { return Dispatch(kDispatchQueueEmpty) == 1; }
+  bool GetPinProperties(int index, PinProperties* properties) {
+    return Dispatch(kDispatchGetPinProperties, index, 0, properties) == 1;
+  }
+  bool GetModuleProperties(ModuleProperties* properties) {
+    return Dispatch(kDispatchGetModuleProperties, 0, 0, properties) == 1;
+  }
+
+  void AddEvent(const OvEvent& event);
+  void UpdatePin(uint32_t time, int pin, int status, int32_t value);
+  void UpdatePinFloat(uint32_t time, int pin, int status, float value);
+
+  /** Declared pins, from GetPinProperties; known from creation on. */
+  const std::vector<PinBinding>& Pins() const { return m_pins; }
+  int PinCount() const { return static_cast<int>(m_pins.size()); }
+
+  /** Gives every declared pin a zeroed host buffer of `frames` floats. */
+  void AllocateBuffers(size_t frames);
+  float* Buffer(int pin) const { return m_buffers[static_cast<size_t>(pin)]; }
+  /** Points pin `pin` at a buffer the caller owns (in-place use, offsets). */
+  void SetBuffer(int pin, float* buffer) { m_buffers[static_cast<size_t>(pin)] = buffer; }
+
+  /** One block: binds the audio pins' buffers, calls ProcessEntry, then moves
+   *  the host's clock on by `sampleFrames`. */
+  void Process(int bufferOffset, int sampleFrames);
+
+  uint32_t HostClock() const { return m_host_clock; }
+  void SetHostClock(uint32_t clock) { m_host_clock = clock; }
+  void SetHostPinCount(int count) { m_host_pin_count = count; }
+
+  const std::vector<HostRequest>& Requests() const { return m_requests; }
+  void ClearRequests() { m_requests.clear(); }
+  /** Requests of one code, in order. */
+  std::vector<HostRequest> RequestsOf(int code) const;
+  /** Called for each request as it arrives, after it is recorded. */
+  std::function<void(const HostRequest&)> on_request;
+
+ private:
+  explicit HostedModule(const Options& options);
+  static int HostCallbackEntry(ModuleRecord* record, int code, int index, int value, void* ptr,
+                               float opt);
+  int Answer(int code, int index, int value, void* ptr, float opt);
+
+  ModuleRecord* m_record = nullptr;          // null once closed
+  uint32_t m_host_clock;                     // the host's sample clock
+  int m_host_pin_count;                      // the answer to GetPinCount
+  std::vector<PinBinding> m_pins;            // declared pins
+  std::vector<std::vector<float>> m_storage; // buffers the host owns
+  std::vector<float*> m_buffers;             // the buffer each pin is bound to
+  std::vector<HostRequest> m_requests;       // every request, in order
+};
+
+}  // namespace ovhost

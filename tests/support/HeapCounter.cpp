@@ -1,0 +1,65 @@
+#include "HeapCounter.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<size_t> g_allocations{0};
+std::atomic<size_t> g_deallocations{0};
+
+void* CountedAllocate(size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+  void* memory = std::malloc(size == 0 ? 1 : size);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+void CountedRelease(void* memory) {
+  if (memory == nullptr) return;
+  if (g_counting.load(std::memory_order_relaxed)) g_deallocations.fetch_add(1);
+  std::free(memory);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return CountedAllocate(size); }
+void* operator new[](size_t size) { return CountedAllocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return CountedAllocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return CountedAllocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* memory) noexcept { CountedRelease(memory); }
+void operator delete[](void* memory) noexcept { CountedRelease(memory); }
+void operator delete(void* memory, size_t) noexcept { CountedRelease(memory); }
+void operator delete[](void* memory, size_t) noexcept { CountedRelease(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { CountedRelease(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { CountedRelease(memory); }
+
+namespace ovtest {
+
+HeapCounter::HeapCounter() {
+  g_allocations = 0;
+  g_deallocations = 0;
+  g_counting = true;
+}
+
+HeapCounter::~HeapCounter() { g_counting = false; }
+
+size_t HeapCounter::Allocations() const { return g_allocations.load(); }
+
+size_t HeapCounter::Deallocations() const { return g_deallocations.load(); }
+
+}  // namespace ovtest

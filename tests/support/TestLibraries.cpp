@@ -1,0 +1,53 @@
+#include "TestLibraries.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace ovtest {
+
+namespace {
+
+const ovhost::ModuleLibrary& Loaded(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<ovhost::ModuleLibrary>> libraries;
+  std::unique_ptr<ovhost::ModuleLibrary>& slot = libraries[name];
+  if (slot == nullptr) {
+    std::string error;
+    slot = ovhost::ModuleLibrary::Load(LibraryPath(name), &error);
+    if (slot == nullptr) {
+      ADD_FAILURE() << error;
+      std::abort();
+    }
+  }
+  return *slot;
+}
+
+}  // namespace
+
+std::string LibraryPath(const std::string& name) {
+  if (name == "pulse_train") return OV_PULSE_TRAIN_LIBRARY;
+  if (name == "sampler") return OV_SAMPLER_LIBRARY;
+  if (name == "ov_test_module") return OV_TEST_MODULE_LIBRARY;
+  return name;
+}
+
+const ovhost::ModuleLibrary& PulseTrainLibrary() { return Loaded("pulse_train"); }
+const ovhost::ModuleLibrary& SamplerLibrary() { return Loaded("sampler"); }
+const ovhost::ModuleLibrary& TestModuleLibrary() { return Loaded("ov_test_module"); }
+
+float FloatFromBits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+uint32_t BitsOf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+}  // namespace ovtest
