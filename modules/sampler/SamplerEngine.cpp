@@ -1,0 +1,162 @@
+// The Sampler's per-frame engine: rate from "Pitch", state from "Record" and
+// "Gate", then the state's work: record, play, or pass, mix and fade the
+// monitored input.
+#include <cmath>
+#include <cstring>
+
+#include "Module.h"
+#include "Playhead.h"
+
+namespace {
+
+// A pitch step must exceed this to change the rate: the double nearest the
+// decimal 0.0069555500567188, which is not 2^0.01 - 1 itself.
+constexpr double kPitchThreshold = 0.0069555500567188;
+
+// Gain added per frame while the monitored input fades back in after a
+// single playback: the float nearest 0.005, so 201 steps reach 1.0049993.
+constexpr float kFadeStep = 0.005f;
+
+}  // namespace
+
+/** Runs for every span without events, so the pins' variables (Loop,
+ *  Direction, Monitor, the ring itself) are fixed here and read once. The
+ *  engine's state lives in locals over the span and goes back to the members
+ *  at its end: the host's output buffer is a float array the compiler cannot
+ *  tell apart from them. */
+void Module::SubProcess(int bufferOffset, int sampleFrames) {
+  if (sampleFrames <= 0) return;
+  const float* const input = m_input + bufferOffset;
+  const float* const pitch_in = m_pitch + bufferOffset;
+  const float* const gate_in = m_gate + bufferOffset;
+  const float* const record_in = m_record_in + bufferOffset;
+  float* const output = m_output + bufferOffset;
+
+  const int32_t direction = m_direction;
+  const bool forward = direction == 0;
+  const bool looping = m_loop == 1;
+  const bool monitoring = m_monitor == 1;
+  float* const buffer = m_buffer;
+  const int32_t mask = m_buffer_mask;
+
+  float last_pitch = m_last_pitch;
+  float last_gate = m_last_gate;
+  float rate = m_play_rate;
+  float fade = m_fade;
+  sampler::Playhead head{m_play_pos, m_frame_index, m_passes};
+  int32_t loop_start = m_loop_start;
+  int32_t loop_end = m_loop_end;
+  int32_t state = m_state;
+  int32_t prev_state = m_prev_state;
+  bool retrigger = m_retrigger;
+  bool empty = m_empty;
+
+  for (int frame = 0; frame < sampleFrames; ++frame) {
+    // All four inputs are read before the output is written: the host may
+    // process in place.
+    const float in = input[frame];
+    const float pitch = pitch_in[frame];
+    const float gate = gate_in[frame];
+    const float record = record_in[frame];
+
+    // Rate from pitch. A steady pitch costs one comparison; pow runs only
+    // when the pitch has moved past the threshold. A NaN pitch fails both
+    // tests and leaves the rate alone.
+    const float p = static_cast<float>(static_cast<double>(pitch) * 10.0);
+    if (std::fabs(static_cast<double>(p) - last_pitch) > kPitchThreshold) {
+      if (std::fabs(static_cast<double>(p) - 5.0) > kPitchThreshold) {
+        last_pitch = p;
+        rate = static_cast<float>(std::pow(2.0, static_cast<double>(last_pitch) - 5.0));
+      } else {
+        last_pitch = 5.0f;  // close to the recorded speed: exactly it
+        rate = 1.0f;
+      }
+    }
+    // Sign from direction, every frame, so a turn takes effect on the next one.
+    if (forward ? !(rate > 0.0f) : rate > 0.0f) rate = -rate;
+
+    // Recording wins; a Gate counts once something has been recorded; a
+    // falling Gate never ends a playback.
+    if (record > 0.0f) {
+      state = kSamplerRecording;
+    } else if (gate > 0.0f && !empty) {
+      state = kSamplerPlaying;
+      if (!(last_gate > 0.0f)) retrigger = true;
+    } else if (state == kSamplerRecording) {
+      state = kSamplerIdle;
+    }
+    last_gate = gate;
+    head.frame_index &= mask;
+    loop_start &= mask;
+
+    float out;
+    if (state == kSamplerIdle) {
+      if (prev_state != kSamplerIdle) {
+        if (prev_state == kSamplerRecording) loop_end = (head.frame_index - 1) & mask;
+        prev_state = kSamplerIdle;
+        head.passes = 0;
+      }
+      out = monitoring ? in : 0.0f;
+    } else if (state == kSamplerRecording) {
+      if (prev_state != kSamplerRecording) {
+        // Once per recording: the new take starts over silence at frame 0.
+        std::memset(buffer, 0, sizeof(float) * (static_cast<size_t>(mask) + 1));
+        loop_start = 0;
+        head.frame_index = 0;
+        prev_state = kSamplerRecording;
+        empty = false;
+      }
+      buffer[head.frame_index] = in;
+      ++head.frame_index;
+      // Once the write index comes within two frames of the region's start,
+      // the start moves ahead with it: the region keeps the newest frames.
+      if ((head.frame_index & mask) >= ((loop_start - 2) & mask)) {
+        loop_start = (loop_start + 1) & mask;
+      }
+      out = monitoring ? in : 0.0f;
+    } else {
+      if (prev_state != kSamplerPlaying) {
+        if (prev_state == kSamplerRecording) loop_end = (head.frame_index - 1) & mask;
+        prev_state = kSamplerPlaying;
+      }
+      if (retrigger) {
+        retrigger = false;
+        head.passes = 0;
+        fade = 0.0f;
+        head.position = static_cast<float>(forward ? loop_start : loop_end);
+      }
+      if (loop_start != loop_end && (looping || head.passes == 0)) {
+        const sampler::PlayRegion region{buffer, mask, loop_start, loop_end, direction};
+        const float played = sampler::StepPlayhead(head, region, rate);
+        out = monitoring ? in + played : played;
+      } else if (monitoring) {
+        // The end phase: the input fades back in, and once the gain has
+        // reached 1.0 the engine returns to Idle.
+        if (fade >= 1.0f) {
+          state = kSamplerIdle;
+        } else {
+          fade = fade + kFadeStep;
+        }
+        out = in * fade;
+      } else {
+        out = 0.0f;
+        state = kSamplerIdle;
+      }
+    }
+    output[frame] = out;
+  }
+
+  m_last_pitch = last_pitch;
+  m_last_gate = last_gate;
+  m_play_rate = rate;
+  m_fade = fade;
+  m_play_pos = head.position;
+  m_frame_index = head.frame_index;
+  m_passes = head.passes;
+  m_loop_start = loop_start;
+  m_loop_end = loop_end;
+  m_state = state;
+  m_prev_state = prev_state;
+  m_retrigger = retrigger;
+  m_empty = empty;
+}
