@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the module libraries and the benchmark suite in build/bench, with the
+# optimisation the presets ship the libraries with, and runs the suite pinned
+# to one core. Extra arguments go to the benchmark program, for example
+#   scripts/bench.sh --benchmark_filter=Sampler
+# OV_BENCH_CPU chooses the core (default: the last one). The figures land on
+# the console and in build/bench/results.json.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-dependencies.sh
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DOV_BUILD_BENCHMARKS=ON -DOV_BUILD_TESTS=OFF -DOV_BUILD_TOOLS=OFF >/dev/null
+cmake --build build/bench --target ov_benchmarks
+
+cpu=${OV_BENCH_CPU:-$(($(nproc) - 1))}
+echo "cores: $(nproc); benchmark pinned to core $cpu"
+exec taskset -c "$cpu" build/bench/bench/ov_benchmarks \
+  --benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_out=build/bench/results.json --benchmark_out_format=json "$@"
