@@ -2,8 +2,7 @@
 #
 # Every module library gets the same treatment: the framework compiled in with
 # the module's own Module class, only `main` exported, the runtime bound inside
-# the library, and the marker object linked last so "OV_MODULE" closes the code
-# section.
+# the library, and "OV_MODULE" closing the code section.
 set(OV_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../ov_sdk)
 cmake_path(NORMAL_PATH OV_SDK_DIR)
 set(OV_SDK_SOURCES
@@ -11,6 +10,35 @@ set(OV_SDK_SOURCES
     ${OV_SDK_DIR}/OVPin.cpp
     ${OV_SDK_DIR}/OvAssert.cpp
     ${OV_SDK_DIR}/OvEntryPoints.cpp)
+
+# The marker has a section of its own, .ov_marker, which the module libraries'
+# linker script makes the last input of .text. Link order alone cannot keep it
+# last: static runtime archives bring code in after every object of ours (the
+# processor-feature probes of libgcc, for one), and the PE linker puts the
+# constructor tables and exception data at the end of .text. The script is
+# the linker's own default for this target, taken from the compiler driver,
+# plus that one line.
+function(_ov_write_module_linker_script output)
+  separate_arguments(_flags NATIVE_COMMAND "${CMAKE_C_FLAGS} ${CMAKE_MODULE_LINKER_FLAGS}")
+  set(_probe ${CMAKE_BINARY_DIR}/CMakeFiles/ov_linker_probe${CMAKE_SHARED_MODULE_SUFFIX})
+  execute_process(
+    COMMAND ${CMAKE_C_COMPILER} ${_flags} -shared -Wl,--verbose -x c /dev/null -o ${_probe}
+    OUTPUT_VARIABLE _linker_output ERROR_VARIABLE _linker_errors RESULT_VARIABLE _result)
+  file(REMOVE ${_probe})
+  string(REGEX MATCH "\n=+\n(.*)\n=+\n" _found "${_linker_output}")
+  set(_default_script "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "\n  \\.text[^{]*{[^}]*}" _text_block "${_default_script}")
+  if(NOT _result EQUAL 0 OR NOT _text_block)
+    message(FATAL_ERROR "cannot read the default linker script of ${CMAKE_C_COMPILER}:\n"
+                        "${_linker_errors}")
+  endif()
+  string(REGEX REPLACE "}$" "    KEEP (*(.ov_marker))\n  }" _marked_block "${_text_block}")
+  string(REPLACE "${_text_block}" "${_marked_block}" _module_script "${_default_script}")
+  file(CONFIGURE OUTPUT ${output} CONTENT "${_module_script}\n" @ONLY)
+endfunction()
+
+set(OV_MODULE_LINKER_SCRIPT ${CMAKE_BINARY_DIR}/ov_module_library.x)
+_ov_write_module_linker_script(${OV_MODULE_LINKER_SCRIPT})
 
 function(ov_add_module_library name)
   add_library(${name} MODULE ${ARGN} ${OV_SDK_SOURCES} ${OV_SDK_DIR}/OvMarker.S)
@@ -22,9 +50,13 @@ function(ov_add_module_library name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${OV_MODULE_OUTPUT_DIR}
-    RUNTIME_OUTPUT_DIRECTORY ${OV_MODULE_OUTPUT_DIR})
+    RUNTIME_OUTPUT_DIRECTORY ${OV_MODULE_OUTPUT_DIR}
+    LINK_DEPENDS ${OV_MODULE_LINKER_SCRIPT})
+  target_link_options(${name} PRIVATE -Wl,-T,${OV_MODULE_LINKER_SCRIPT})
   if(WIN32)
-    # A DLL the host can drop in anywhere: no compiler runtime DLLs beside it.
+    # A DLL the host can drop in anywhere: no compiler runtime DLLs beside it,
+    # and `main` its only export.
+    target_sources(${name} PRIVATE ${OV_SDK_DIR}/exports.def)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   else()
     target_link_options(${name} PRIVATE

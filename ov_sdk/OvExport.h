@@ -1,14 +1,16 @@
 // How the library's one public function gets its plain name. C++ reserves
-// `main` for the program's entry, so the function has another name in the
-// source and is given the symbol name `main` by the toolchain: an assembler
-// label on ELF and on 32-bit Windows (where a plain cdecl name would
-// otherwise get a leading underscore).
+// `main` for the program's entry, so the function is ModuleMain in the
+// source and the toolchain gives it the exported name `main`: on ELF an
+// assembler label makes `main` its symbol (hidden visibility and the version
+// script keep everything else local); on Windows the module definition file
+// exports.def lists it as `main`, which avoids the leading underscore a
+// 32-bit cdecl symbol gets and is the only export of the DLL.
 #pragma once
 
 #if defined(_WIN32)
-#define OV_EXPORT_MAIN __declspec(dllexport)
+#define OV_EXPORT_MAIN
+#define OV_SYMBOL_MAIN
 #else
 #define OV_EXPORT_MAIN __attribute__((visibility("default")))
-#endif
-
 #define OV_SYMBOL_MAIN __asm__("main")
+#endif

@@ -16,7 +16,12 @@ std::string Message(const std::string& condition) {
     if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos) escaped += '\\';
     escaped += c;
   }
-  return "Assertion failed: " + escaped + ", file ov_sdk/OVModule_base\\.cpp, line [0-9]+";
+#if defined(GTEST_USES_SIMPLE_RE)
+  const std::string line_number = "\\d+";  // GoogleTest's own syntax (Windows): no brackets
+#else
+  const std::string line_number = "[0-9]+";
+#endif
+  return "Assertion failed: " + escaped + ", file ov_sdk/OVModule_base\\.cpp, line " + line_number;
 }
 
 std::unique_ptr<HostedModule> Opened() {

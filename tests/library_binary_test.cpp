@@ -1,7 +1,11 @@
 // The built libraries as files: the code section ends with the marker text,
-// and `main` is the only name a library exports of its own.
+// `main` is the only name a library exports of its own, and it needs nothing
+// beyond the system's own libraries. The same tests hold on every target;
+// the library's format (ELF or PE) decides which reader answers them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -9,22 +13,63 @@
 #include <string>
 #include <vector>
 
+#include "DynamicLibrary.h"
 #include "TestLibraries.h"
 
 namespace {
 
-// A reader of just the ELF section table and dynamic symbols, for both ELF
-// classes, so the same test holds the 32-bit build to the same rules.
-class ElfFile {
+// A file's bytes, read with bounds checks: a damaged file fails the tests
+// instead of reading past the end.
+class FileBytes {
  public:
-  explicit ElfFile(const std::string& path) {
+  explicit FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     m_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  bool Valid() const {
-    return m_bytes.size() > 64 && std::memcmp(m_bytes.data(), "\x7f" "ELF", 4) == 0;
+  size_t Size() const { return m_bytes.size(); }
+  bool Starts(const char* magic, size_t length) const {
+    return m_bytes.size() >= length && std::memcmp(m_bytes.data(), magic, length) == 0;
   }
-  bool Is64() const { return m_bytes[4] == 2; }
+
+  template <class T>
+  T Read(uint64_t offset) const {
+    T value{};
+    if (offset <= m_bytes.size() && sizeof value <= m_bytes.size() - offset)
+      std::memcpy(&value, m_bytes.data() + offset, sizeof value);
+    return value;
+  }
+  std::string String(uint64_t offset) const {
+    if (offset >= m_bytes.size()) return std::string();
+    const char* start = m_bytes.data() + offset;
+    const void* end = std::memchr(start, '\0', m_bytes.size() - offset);
+    return end == nullptr ? std::string(start, m_bytes.size() - offset)
+                          : std::string(start, static_cast<const char*>(end));
+  }
+  std::string Bytes(uint64_t offset, uint64_t count) const {
+    if (offset > m_bytes.size() || count > m_bytes.size() - offset) return std::string();
+    return std::string(m_bytes.data() + offset, count);
+  }
+
+ private:
+  std::vector<char> m_bytes;
+};
+
+// What the tests ask of a library, whatever its format.
+struct LibraryFacts {
+  bool recognised = false;
+  bool has_code_section = false;
+  std::string code_tail;             // the last 10 bytes of .text's contents
+  std::set<std::string> exports;     // exported names; "#n" for an export by ordinal only
+  std::set<std::string> needed;      // the libraries the loader must find for it
+};
+
+constexpr size_t kMarkerLength = 10;  // "OV_MODULE" and its zero byte
+
+// ELF, both classes: the section table, the dynamic symbols and DT_NEEDED.
+class ElfFile {
+ public:
+  explicit ElfFile(const FileBytes& file) : m_file(file) {}
+  bool Is64() const { return m_file.Read<uint8_t>(4) == 2; }
 
   struct Section {
     std::string name;
@@ -36,81 +81,246 @@ class ElfFile {
   };
 
   std::vector<Section> Sections() const {
-    const uint64_t table = Is64() ? Read<uint64_t>(0x28) : Read<uint32_t>(0x20);
-    const uint16_t entry = Read<uint16_t>(Is64() ? 0x3A : 0x2E);
-    const uint16_t count = Read<uint16_t>(Is64() ? 0x3C : 0x30);
-    const uint16_t names = Read<uint16_t>(Is64() ? 0x3E : 0x32);
+    const uint64_t table = Is64() ? m_file.Read<uint64_t>(0x28) : m_file.Read<uint32_t>(0x20);
+    const uint16_t entry = m_file.Read<uint16_t>(Is64() ? 0x3A : 0x2E);
+    const uint16_t count = m_file.Read<uint16_t>(Is64() ? 0x3C : 0x30);
+    const uint16_t names = m_file.Read<uint16_t>(Is64() ? 0x3E : 0x32);
     std::vector<Section> sections;
+    std::vector<uint32_t> name_offsets;
     for (uint16_t i = 0; i < count; ++i) {
       const uint64_t at = table + uint64_t{i} * entry;
       Section s;
-      s.type = Read<uint32_t>(at + 4);
-      s.offset = Is64() ? Read<uint64_t>(at + 0x18) : Read<uint32_t>(at + 0x10);
-      s.size = Is64() ? Read<uint64_t>(at + 0x20) : Read<uint32_t>(at + 0x14);
-      s.link = Read<uint32_t>(at + (Is64() ? 0x28 : 0x18));
-      s.entry_size = Is64() ? Read<uint64_t>(at + 0x38) : Read<uint32_t>(at + 0x24);
-      s.name = std::to_string(Read<uint32_t>(at));  // resolved below
+      name_offsets.push_back(m_file.Read<uint32_t>(at));
+      s.type = m_file.Read<uint32_t>(at + 4);
+      s.offset = Is64() ? m_file.Read<uint64_t>(at + 0x18) : m_file.Read<uint32_t>(at + 0x10);
+      s.size = Is64() ? m_file.Read<uint64_t>(at + 0x20) : m_file.Read<uint32_t>(at + 0x14);
+      s.link = m_file.Read<uint32_t>(at + (Is64() ? 0x28 : 0x18));
+      s.entry_size = Is64() ? m_file.Read<uint64_t>(at + 0x38) : m_file.Read<uint32_t>(at + 0x24);
       sections.push_back(s);
     }
-    const Section& strings = sections.at(names);
-    for (Section& s : sections) s.name = String(strings.offset + std::stoull(s.name));
+    if (names >= sections.size()) return {};
+    for (size_t i = 0; i < sections.size(); ++i)
+      sections[i].name = m_file.String(sections[names].offset + name_offsets[i]);
     return sections;
   }
 
-  /** Names of the defined global and weak symbols of .dynsym. */
-  std::set<std::string> DefinedDynamicSymbols() const {
-    std::vector<Section> sections = Sections();
-    std::set<std::string> names;
+  LibraryFacts Facts() const {
+    LibraryFacts facts;
+    facts.recognised = true;
+    const std::vector<Section> sections = Sections();
     for (const Section& s : sections) {
-      if (s.name != ".dynsym") continue;
-      const Section& strings = sections.at(s.link);
-      for (uint64_t at = s.offset + s.entry_size; at < s.offset + s.size; at += s.entry_size) {
-        const uint32_t name = Read<uint32_t>(at);
-        const uint8_t info = m_bytes[at + (Is64() ? 4 : 12)];
-        const uint16_t section = Read<uint16_t>(at + (Is64() ? 6 : 14));
-        const int binding = info >> 4;
-        if (section != 0 && (binding == 1 || binding == 2)) names.insert(String(strings.offset + name));
+      if (s.name == ".text" && s.size >= kMarkerLength) {
+        facts.has_code_section = true;
+        facts.code_tail = m_file.Bytes(s.offset + s.size - kMarkerLength, kMarkerLength);
+      }
+      if (s.link >= sections.size() || s.entry_size == 0) continue;
+      const Section& strings = sections[s.link];
+      if (s.name == ".dynsym") {
+        // Defined global and weak symbols; entry 0 is the null symbol.
+        for (uint64_t at = s.offset + s.entry_size; at < s.offset + s.size; at += s.entry_size) {
+          const uint32_t name = m_file.Read<uint32_t>(at);
+          const uint8_t info = m_file.Read<uint8_t>(at + (Is64() ? 4 : 12));
+          const uint16_t section = m_file.Read<uint16_t>(at + (Is64() ? 6 : 14));
+          const int binding = info >> 4;
+          if (section != 0 && (binding == 1 || binding == 2))
+            facts.exports.insert(m_file.String(strings.offset + name));
+        }
+      }
+      if (s.name == ".dynamic") {
+        constexpr uint64_t kNeeded = 1;
+        for (uint64_t at = s.offset; at < s.offset + s.size; at += s.entry_size) {
+          const uint64_t tag = Is64() ? m_file.Read<uint64_t>(at) : m_file.Read<uint32_t>(at);
+          const uint64_t value =
+              Is64() ? m_file.Read<uint64_t>(at + 8) : m_file.Read<uint32_t>(at + 4);
+          if (tag == 0) break;
+          if (tag == kNeeded) facts.needed.insert(m_file.String(strings.offset + value));
+        }
       }
     }
-    return names;
-  }
-
-  std::string Bytes(uint64_t offset, size_t count) const {
-    return std::string(m_bytes.begin() + static_cast<long>(offset),
-                       m_bytes.begin() + static_cast<long>(offset + count));
+    return facts;
   }
 
  private:
-  template <class T>
-  T Read(uint64_t offset) const {
-    T value;
-    std::memcpy(&value, m_bytes.data() + offset, sizeof value);
-    return value;
-  }
-  std::string String(uint64_t offset) const { return std::string(m_bytes.data() + offset); }
-
-  std::vector<char> m_bytes;
+  const FileBytes& m_file;
 };
 
-class LibraryFile : public ::testing::TestWithParam<const char*> {};
+// PE/COFF, 32- and 64-bit: the section table, the export directory and the
+// import and delay-import directories, read through relative virtual addresses.
+class PeFile {
+ public:
+  explicit PeFile(const FileBytes& file) : m_file(file) {
+    m_header = m_file.Read<uint32_t>(0x3C);
+    const uint16_t section_count = m_file.Read<uint16_t>(m_header + 6);
+    const uint16_t optional_size = m_file.Read<uint16_t>(m_header + 20);
+    m_optional = m_header + 24;
+    const uint64_t table = m_optional + optional_size;
+    for (uint16_t i = 0; i < section_count; ++i) {
+      const uint64_t at = table + uint64_t{i} * 40;
+      Section s;
+      s.name = m_file.Bytes(at, 8).c_str();  // zero-padded to 8 bytes
+      s.virtual_size = m_file.Read<uint32_t>(at + 8);
+      s.virtual_address = m_file.Read<uint32_t>(at + 12);
+      s.raw_size = m_file.Read<uint32_t>(at + 16);
+      s.raw_offset = m_file.Read<uint32_t>(at + 20);
+      m_sections.push_back(s);
+    }
+  }
+  bool Valid() const { return m_file.Bytes(m_header, 4) == std::string("PE\0\0", 4); }
+
+  LibraryFacts Facts() const {
+    LibraryFacts facts;
+    facts.recognised = Valid();
+    for (const Section& s : m_sections) {
+      // The contents end at VirtualSize; the file pads them to the alignment.
+      if (s.name == ".text" && s.virtual_size >= kMarkerLength && s.virtual_size <= s.raw_size) {
+        facts.has_code_section = true;
+        facts.code_tail = m_file.Bytes(s.raw_offset + s.virtual_size - kMarkerLength, kMarkerLength);
+      }
+    }
+    ReadExports(&facts.exports);
+    ReadImports(&facts.needed);
+    return facts;
+  }
+
+ private:
+  struct Section {
+    std::string name;
+    uint32_t virtual_size;
+    uint32_t virtual_address;
+    uint32_t raw_size;
+    uint32_t raw_offset;
+  };
+  struct Directory {
+    uint32_t address;
+    uint32_t size;
+  };
+  enum DirectoryIndex { kExports = 0, kImports = 1, kDelayImports = 13 };
+
+  Directory DataDirectory(int index) const {
+    const bool pe32_plus = m_file.Read<uint16_t>(m_optional) == 0x20B;
+    const uint64_t count_at = m_optional + (pe32_plus ? 108 : 92);
+    if (static_cast<uint32_t>(index) >= m_file.Read<uint32_t>(count_at)) return {0, 0};
+    const uint64_t at = count_at + 4 + 8 * static_cast<uint64_t>(index);
+    return {m_file.Read<uint32_t>(at), m_file.Read<uint32_t>(at + 4)};
+  }
+
+  /** File offset of a relative virtual address; 0 when no section holds it. */
+  uint64_t Offset(uint32_t rva) const {
+    for (const Section& s : m_sections) {
+      const uint32_t extent = std::max(s.virtual_size, s.raw_size);
+      if (rva >= s.virtual_address && rva - s.virtual_address < extent)
+        return uint64_t{s.raw_offset} + (rva - s.virtual_address);
+    }
+    return 0;
+  }
+
+  void ReadExports(std::set<std::string>* exports) const {
+    const Directory directory = DataDirectory(kExports);
+    if (directory.address == 0) return;
+    const uint64_t at = Offset(directory.address);
+    const uint32_t function_count = m_file.Read<uint32_t>(at + 20);
+    const uint32_t name_count = m_file.Read<uint32_t>(at + 24);
+    const uint64_t names = Offset(m_file.Read<uint32_t>(at + 32));
+    const uint64_t ordinals = Offset(m_file.Read<uint32_t>(at + 36));
+    std::vector<bool> named(function_count, false);
+    for (uint32_t i = 0; i < name_count; ++i) {
+      exports->insert(m_file.String(Offset(m_file.Read<uint32_t>(names + 4 * uint64_t{i}))));
+      const uint16_t slot = m_file.Read<uint16_t>(ordinals + 2 * uint64_t{i});
+      if (slot < named.size()) named[slot] = true;
+    }
+    const uint64_t functions = Offset(m_file.Read<uint32_t>(at + 28));
+    for (uint32_t slot = 0; slot < function_count; ++slot) {
+      const bool used = m_file.Read<uint32_t>(functions + 4 * uint64_t{slot}) != 0;
+      if (used && !named[slot]) exports->insert("#" + std::to_string(slot));
+    }
+  }
+
+  void ReadImports(std::set<std::string>* needed) const {
+    // Import descriptors are 20 bytes with the DLL's name at 12; delay-load
+    // descriptors 32 bytes with it at 4. Both lists end with a zero entry.
+    struct Table {
+      DirectoryIndex index;
+      uint64_t entry_size;
+      uint64_t name_at;
+    };
+    for (const Table& table : {Table{kImports, 20, 12}, Table{kDelayImports, 32, 4}}) {
+      const Directory directory = DataDirectory(table.index);
+      if (directory.address == 0) continue;
+      for (uint64_t at = Offset(directory.address);; at += table.entry_size) {
+        const uint32_t name = m_file.Read<uint32_t>(at + table.name_at);
+        if (name == 0) break;
+        needed->insert(m_file.String(Offset(name)));
+      }
+    }
+  }
+
+  const FileBytes& m_file;
+  uint32_t m_header = 0;    // file offset of "PE\0\0"
+  uint64_t m_optional = 0;  // file offset of the optional header
+  std::vector<Section> m_sections;
+};
+
+LibraryFacts FactsOf(const std::string& path) {
+  FileBytes file(path);
+  if (file.Starts("\x7f" "ELF", 4)) return ElfFile(file).Facts();
+  if (file.Starts("MZ", 2)) return PeFile(file).Facts();
+  return LibraryFacts{};
+}
+
+std::string Lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+/** A library of the operating system or its C and C++ runtime. */
+bool IsSystemLibrary(const std::string& name) {
+  static const std::set<std::string> kSystem = {
+      // Linux: the C library, the C++ runtime of the system compiler, the loader.
+      "libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "libstdc++.so.6",
+      "libgcc_s.so.1", "ld-linux.so.2", "ld-linux-x86-64.so.2",
+      // Windows: the system's own DLLs (compared in lower case, as the loader does).
+      "kernel32.dll", "ntdll.dll", "msvcrt.dll", "ucrtbase.dll", "user32.dll", "advapi32.dll"};
+  const std::string lower = Lowercase(name);
+  // The sanitizer build links the compiler's sanitizer runtimes into everything.
+  const bool sanitizer_runtime = lower.rfind("libasan.so", 0) == 0 || lower.rfind("libubsan.so", 0) == 0;
+  return kSystem.count(lower) == 1 || lower.rfind("api-ms-win-", 0) == 0 || sanitizer_runtime;
+}
+
+class LibraryFile : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    facts = FactsOf(ovtest::LibraryPath(GetParam()));
+    ASSERT_TRUE(facts.recognised) << ovtest::LibraryPath(GetParam()) << " is neither ELF nor PE";
+  }
+  LibraryFacts facts;
+};
 
 TEST_P(LibraryFile, CodeSectionEndsWithTheMarker) {
-  ElfFile elf(ovtest::LibraryPath(GetParam()));
-  ASSERT_TRUE(elf.Valid());
-  bool found = false;
-  for (const ElfFile::Section& s : elf.Sections()) {
-    if (s.name != ".text") continue;
-    found = true;
-    ASSERT_GE(s.size, 10u);
-    EXPECT_EQ(elf.Bytes(s.offset + s.size - 10, 10), std::string("OV_MODULE\0", 10));
-  }
-  EXPECT_TRUE(found);
+  ASSERT_TRUE(facts.has_code_section);
+  EXPECT_EQ(facts.code_tail, std::string("OV_MODULE\0", kMarkerLength));
 }
 
 TEST_P(LibraryFile, ExportsOnlyMain) {
-  ElfFile elf(ovtest::LibraryPath(GetParam()));
-  ASSERT_TRUE(elf.Valid());
-  EXPECT_EQ(elf.DefinedDynamicSymbols(), std::set<std::string>{"main"});
+  EXPECT_EQ(facts.exports, std::set<std::string>{"main"});
+}
+
+TEST_P(LibraryFile, NeedsOnlySystemLibraries) {
+  EXPECT_FALSE(facts.needed.empty());  // the reader found the library's needs at all
+  for (const std::string& library : facts.needed) {
+    EXPECT_TRUE(IsSystemLibrary(library)) << "needs " << library;
+  }
+}
+
+TEST_P(LibraryFile, LoaderFindsMainUnderItsPlainNameOnly) {
+  std::string error;
+  auto library = ovhost::DynamicLibrary::Open(ovtest::LibraryPath(GetParam()), &error);
+  ASSERT_NE(library, nullptr) << error;
+  EXPECT_NE(library->Symbol("main"), nullptr);
+  // Neither the source name nor a decorated form is visible.
+  for (const char* hidden : {"ModuleMain", "_ModuleMain", "_main"}) {
+    EXPECT_EQ(library->Symbol(hidden), nullptr) << hidden;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, LibraryFile, ::testing::Values("pulse_train", "sampler"));
