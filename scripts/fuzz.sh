@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang-14, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each one for a chosen time, all of them
+# at once. Any finding fails the run; its input is left in
+# build/fuzz/findings/<target>/ (keep it in fuzz/corpus/<target>/ once fixed).
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 60 seconds, every target
+#
+# Each target starts from its committed corpus (fuzz/corpus/<target>/: seeds
+# and regression inputs, all replayed first) and grows a working corpus in
+# build/fuzz/corpus/<target>/ that later runs continue from.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+((${#targets[@]})) || targets=(pulse_train sampler)
+
+build=build/fuzz
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build "$build"
+
+pids=()
+for target in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$target" "$build/findings/$target"
+  log="$build/$target.log"
+  # The sanitizers stop at the first report; leaks count as findings.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=4096 \
+    -print_final_stats=1 -artifact_prefix="$build/findings/$target/" \
+    "$build/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1 &
+  pids+=($!)
+done
+
+status=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  log="$build/$target.log"
+  if wait "${pids[$i]}"; then
+    echo "fuzz $target: clean for ${seconds}s: $(grep -E '^#[0-9]+.*DONE' "$log" | tail -1)"
+  else
+    status=1
+    echo "fuzz $target: FINDING (log: $log, input in $build/findings/$target/)"
+    grep -E 'finding|ERROR|runtime error|SUMMARY' "$log" | head -5 || true
+  fi
+done
+exit $status
