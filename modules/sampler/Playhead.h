@@ -33,10 +33,12 @@ inline int32_t TruncateToInt32(float x) {
  *  Within the integer range the floor is the truncation, one lower for
  *  negative non-integers; adding the 1.0 or 0.0 after the subtraction gives
  *  the same single rounding and turns the -0.0 of x = -0.0 into the +0.0
- *  that floor gives. Beyond the range every float is an integer. */
+ *  that floor gives. Beyond the range every float is an integer, and so the
+ *  fraction is 0; also for the infinite position a pitch whose rate
+ *  overflows leaves, where inf - floor(inf) would make every sample NaN. */
 inline float FractionOf(float x, int32_t truncated) {
   const double position = x;
-  if (!(x > -0x1p31f && x < 0x1p31f)) return static_cast<float>(position - position);
+  if (!(x > -0x1p31f && x < 0x1p31f)) return 0.0f;
   const double whole = truncated;
   const double carry = whole > position ? 1.0 : 0.0;
   return static_cast<float>((position - whole) + carry);
