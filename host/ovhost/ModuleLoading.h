@@ -1,0 +1,22 @@
+// Loading a module library and creating an instance of its module, with the
+// failures a user can cause reported as usage errors.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "HostedModule.h"
+#include "ModuleLibrary.h"
+
+namespace ovtool {
+
+/** Loads `path` (a bare file name means the file here, not a system
+ *  library); throws UsageError when it is missing, refused or has no main. */
+std::unique_ptr<ovhost::ModuleLibrary> LoadModuleLibrary(const std::string& path);
+
+/** One new instance; throws UsageError when main returns no record. */
+std::unique_ptr<ovhost::HostedModule> CreateInstance(
+    const ovhost::ModuleLibrary& library,
+    const ovhost::HostedModule::Options& options = ovhost::HostedModule::Options());
+
+}  // namespace ovtool

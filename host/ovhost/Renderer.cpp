@@ -1,0 +1,100 @@
+#include "Renderer.h"
+
+#include <chrono>
+
+#include "ModuleLoading.h"
+#include "ProgressBar.h"
+
+namespace ovtool {
+
+namespace {
+
+/** Fills `out` with frames `first`.. of `feed`, switching source at each
+ *  segment start inside the block. */
+void FillInput(InputFeed& feed, uint64_t first, int count, float* out) {
+  int done = 0;
+  while (done < count) {
+    const uint64_t frame = first + static_cast<uint64_t>(done);
+    size_t segment = 0;
+    while (segment + 1 < feed.segments.size() && feed.segments[segment + 1].start <= frame) {
+      ++segment;
+    }
+    int span = count - done;
+    if (segment + 1 < feed.segments.size()) {
+      const uint64_t next_start = feed.segments[segment + 1].start;
+      span = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(span), next_start - frame));
+    }
+    feed.segments[segment].source->Fill(frame, span, out + done);
+    done += span;
+  }
+}
+
+}  // namespace
+
+RenderStatistics Render(const ovhost::ModuleLibrary& library, const ModuleDescription& module,
+                        RenderPlan& plan, WaveformPlot* plot, RequestLog& log) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_ptr<ovhost::HostedModule> instance = CreateInstance(library);
+  instance->on_request = [&log](const ovhost::HostRequest& request) { log.Add(request); };
+  // The host sets the rate and block size before it opens the module, as
+  // the sampler sizes its buffer from the rate in force at Open.
+  instance->SetSampleRate(static_cast<float>(plan.sample_rate));
+  instance->SetBlockSize(plan.block);
+  instance->Open();
+  instance->AllocateBuffers(static_cast<size_t>(plan.block));
+  instance->ClearRequests();
+
+  std::vector<int> input_lanes, output_lanes;
+  if (plot != nullptr) {
+    for (const InputFeed& feed : plan.inputs) {
+      const PinDescription& pin = module.pins[static_cast<size_t>(feed.pin)];
+      input_lanes.push_back(plot->AddLane("in " + std::to_string(pin.index) + " " + Quoted(pin.name)));
+    }
+    for (const PinDescription& pin : module.pins) {
+      if (pin.IsAudioOutput()) {
+        output_lanes.push_back(plot->AddLane("out " + std::to_string(pin.index) + " " + Quoted(pin.name)));
+      }
+    }
+  }
+
+  RenderStatistics statistics;
+  ProgressBar progress(plan.length);
+  size_t next_update = 0;
+  for (uint64_t start = 0; start < plan.length; start += static_cast<uint64_t>(plan.block)) {
+    const int frames = static_cast<int>(
+        std::min<uint64_t>(static_cast<uint64_t>(plan.block), plan.length - start));
+    // Every update due in this block is queued before the block, so its time
+    // stamp is never behind the module's clock.
+    while (next_update < plan.updates.size() &&
+           plan.updates[next_update].time < start + static_cast<uint64_t>(frames)) {
+      const ScheduledUpdate& update = plan.updates[next_update++];
+      instance->UpdatePin(static_cast<uint32_t>(update.time), update.pin, update.status,
+                          update.value);
+    }
+    for (InputFeed& feed : plan.inputs) FillInput(feed, start, frames, instance->Buffer(feed.pin));
+
+    const Clock::time_point before = Clock::now();
+    instance->Process(0, frames);
+    statistics.process_seconds += std::chrono::duration<double>(Clock::now() - before).count();
+    instance->ClearRequests();  // each was logged as it came
+
+    for (OutputTarget& output : plan.outputs) output.writer->Write(instance->Buffer(output.pin), frames);
+    if (plot != nullptr) {
+      for (size_t i = 0; i < plan.inputs.size(); ++i) {
+        plot->Feed(input_lanes[i], start, instance->Buffer(plan.inputs[i].pin), frames);
+      }
+      size_t lane = 0;
+      for (const PinDescription& pin : module.pins) {
+        if (pin.IsAudioOutput()) plot->Feed(output_lanes[lane++], start, instance->Buffer(pin.index), frames);
+      }
+    }
+    statistics.frames += static_cast<uint64_t>(frames);
+    ++statistics.blocks;
+    progress.Update(statistics.frames);
+  }
+  progress.Finish();
+  instance->Close();
+  return statistics;
+}
+
+}  // namespace ovtool

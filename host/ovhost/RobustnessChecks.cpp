@@ -1,0 +1,110 @@
+// Checks of a module under hard inputs and of its real-time behaviour: NaN,
+// infinities, denormals and silence; the cost of denormals; heap use while
+// processing.
+#include <chrono>
+#include <cstdio>
+
+#include "ValidationChecks.h"
+#include "ValidationHarness.h"
+
+namespace ovtool {
+
+namespace {
+
+CheckOutcome SpecialInputs(const ValidationContext& context, CheckProgress& progress) {
+  const Stimulus::Kind kinds[] = {Stimulus::Kind::kNaN, Stimulus::Kind::kInfinities, Stimulus::Kind::kDenormals,
+                                  Stimulus::Kind::kSilence, Stimulus::Kind::kSpecialMix};
+  for (const Stimulus::Kind kind : kinds) {
+    const Stimulus stimulus(context.seed, kind);
+    progress.Note(Stimulus::KindName(kind));
+    SessionSettings settings;
+    settings.largest_block = 512;
+    ValidationSession session(context.library, context.module, settings);
+    session.KeepRecording(false);
+    session.Open(nullptr);
+    for (int block = 0; block < 24; ++block) {
+      // Whatever the module makes of such inputs, it still writes its block
+      // and only its block; finite results are not asked for.
+      const std::string fault = session.Block(0, 512, stimulus, false);
+      if (!fault.empty()) return {false, std::string(Stimulus::KindName(kind)) + ": " + fault};
+    }
+  }
+  return {true, "NaN, infinite, denormal, silent and mixed inputs"};
+}
+
+/** Seconds spent in the process entry for `frames` frames of `kind`. */
+double TimedRender(const ValidationContext& context, Stimulus::Kind kind, uint64_t frames) {
+  const Stimulus stimulus(context.seed, kind);
+  SessionSettings settings;
+  ValidationSession session(context.library, context.module, settings);
+  session.KeepRecording(false);
+  session.Open(nullptr);
+  double seconds = 0.0;
+  for (uint64_t done = 0; done < frames; done += 512) {
+    const auto before = std::chrono::steady_clock::now();
+    session.Block(0, 512, stimulus, false);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+  }
+  return seconds;
+}
+
+CheckOutcome DenormalSpeed(const ValidationContext& context, CheckProgress& progress) {
+  // The block includes the host's own buffer work, the same for both
+  // signals, so a module's slowdown is if anything understated.
+  constexpr double kLimit = 2.0;
+  uint64_t frames = 48000;
+  progress.Note("finding a measurable length");
+  while (frames < (uint64_t{1} << 23) && TimedRender(context, Stimulus::Kind::kDenormalTwin, frames) < 0.05) {
+    frames *= 2;
+  }
+  double normal = 1e300, denormal = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    progress.Note("timing round " + std::to_string(round + 1));
+    normal = std::min(normal, TimedRender(context, Stimulus::Kind::kDenormalTwin, frames));
+    denormal = std::min(denormal, TimedRender(context, Stimulus::Kind::kDenormals, frames));
+  }
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "denormal inputs took %.2fx the time of the same signals at normal size "
+                "(%.1f ms against %.1f ms for %llu frames; at most %.0fx allowed)",
+                denormal / normal, denormal * 1e3, normal * 1e3, static_cast<unsigned long long>(frames), kLimit);
+  return {denormal <= kLimit * normal, text};
+}
+
+CheckOutcome HeapWhileProcessing(const ValidationContext& context, CheckProgress& progress) {
+  std::mt19937_64 rng(context.seed);
+  const Stimulus stimulus(context.seed, Stimulus::Kind::kMusical);
+  SessionSettings settings;
+  ValidationSession session(context.library, context.module, settings);
+  session.KeepRecording(false);
+  session.Open(&rng);
+  const std::vector<const PinDescription*> pins = ChangeablePins(context.module);
+  constexpr int kBlocks = 400;
+  for (uint64_t time = 600; time < 512u * kBlocks && !pins.empty(); time += 97) {
+    session.Schedule(RandomUpdate(*pins[rng() % pins.size()], time, rng));
+  }
+  progress.Note("first block");
+  session.Block(0, 512, stimulus, false);  // the first block is excused
+  AllocationCounter counter;
+  progress.Note("steady state");
+  for (int block = 1; block < kBlocks; ++block) session.Block(0, 512, stimulus, false, &counter);
+  const size_t allocations = counter.Allocations();
+  const size_t releases = counter.Deallocations();
+  if (allocations != 0 || releases != 0) {
+    return {false, std::to_string(allocations) + " allocation(s) and " + std::to_string(releases) +
+                       " release(s) in " + std::to_string(kBlocks - 1) + " process calls after the first"};
+  }
+  return {true, "no heap call in " + std::to_string(kBlocks - 1) + " process calls with pin changes"};
+}
+
+}  // namespace
+
+std::vector<CheckDefinition> RobustnessChecks() {
+  return {
+      {"NaN, infinite, denormal and silent inputs do not crash", SpecialInputs, true, 120},
+      {"denormal input costs at most 2x", DenormalSpeed, false, 300},
+      {"no heap allocation during the process call in steady state", HeapWhileProcessing, true, 120},
+  };
+}
+
+}  // namespace ovtool

@@ -1,0 +1,80 @@
+// ovhost: inspects, renders through and validates module libraries, driving
+// them through the host protocol as the host application does.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "UsageError.h"
+
+namespace {
+
+const char kOverview[] =
+    "usage: ovhost COMMAND [arguments]\n"
+    "\n"
+    "  info LIB             the module's properties and pin table\n"
+    "  render LIB [...]     render audio through one instance of the module\n"
+    "  validate LIB [...]   the checks to run before trusting a library\n"
+    "\n"
+    "  ovhost COMMAND --help   help on one command\n"
+    "  ovhost --version\n"
+    "\n"
+    "Exit status: 0 success, 1 a validate check failed, 2 a usage or load error.\n";
+
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "-h") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.empty()) {
+    std::fputs(kOverview, stderr);
+    return ovtool::kExitUsageError;
+  }
+  const std::string command = arguments.front();
+  arguments.erase(arguments.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kOverview, stdout);
+    return ovtool::kExitSuccess;
+  }
+  if (command == "--version") {
+    std::printf("ovhost %s\n", OV_TOOL_VERSION);
+    return ovtool::kExitSuccess;
+  }
+  struct Subcommand {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+    const char* help;
+  };
+  const Subcommand subcommands[] = {
+      {"info", ovtool::InfoCommand, ovtool::kInfoHelp},
+      {"render", ovtool::RenderCommand, ovtool::kRenderHelp},
+      {"validate", ovtool::ValidateCommand, ovtool::kValidateHelp},
+  };
+  for (const Subcommand& subcommand : subcommands) {
+    if (command != subcommand.name) continue;
+    if (AsksForHelp(arguments)) {
+      std::fputs(subcommand.help, stdout);
+      return ovtool::kExitSuccess;
+    }
+    try {
+      return subcommand.run(arguments);
+    } catch (const ovtool::UsageError& error) {
+      std::fprintf(stderr, "ovhost %s: error: %s\n", subcommand.name, error.what());
+      return ovtool::kExitUsageError;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "ovhost %s: error: %s\n", subcommand.name, error.what());
+      return ovtool::kExitUsageError;
+    }
+  }
+  std::fprintf(stderr, "ovhost: error: unknown command '%s' (info, render, validate)\n",
+               command.c_str());
+  return ovtool::kExitUsageError;
+}
