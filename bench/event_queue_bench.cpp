@@ -1,7 +1,7 @@
 // Event handling: the cost of one PinUpdate, queued with DispatchCode 7 and
 // applied by Process at its sample, beyond the block's own work.
 //
-// Every benchmark times three things in turn over the same 4096-frame blocks:
+// Every benchmark times three things in turn, block by block, on 4096-frame blocks:
 // the blocks with its events, the blocks without events (the floor), and the
 // blocks with 16 events in time order (the reference the queue's goal is
 // stated against). The events of a block are stamped evenly over it; "time
@@ -91,15 +91,16 @@ void TimeEvents(benchmark::State& state, const EventTarget& target, EventOrder o
   double floor_seconds = 0.0;
   double reference_seconds = 0.0;
   for (auto _ : state) {
-    const double seconds = SecondsOf([&] {
-      for (int64_t b = 0; b < blocks; ++b) EventBlock(target, offsets, render, next_block++, value);
-    });
-    floor_seconds += SecondsOf([&] {
-      for (int64_t b = 0; b < blocks; ++b) render(next_block++);
-    });
-    reference_seconds += SecondsOf([&] {
-      for (int64_t b = 0; b < blocks; ++b) EventBlock(target, reference, render, next_block++, value);
-    });
+    // Block by block, so the three see the same moment of the machine and the
+    // differences taken below keep little of its noise; the clock is read the
+    // same number of times for each, so its cost drops out of them too.
+    double seconds = 0.0;
+    for (int64_t b = 0; b < blocks; ++b) {
+      seconds += SecondsOf([&] { EventBlock(target, offsets, render, next_block++, value); });
+      floor_seconds += SecondsOf([&] { render(next_block++); });
+      reference_seconds +=
+          SecondsOf([&] { EventBlock(target, reference, render, next_block++, value); });
+    }
     event_seconds += seconds;
     state.SetIterationTime(seconds);
   }

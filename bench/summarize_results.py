@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Turns the suite's JSON output (build/bench/results.json, written by
+scripts/bench.sh) into the Markdown tables of bench/RESULTS.md: medians over
+the repetitions, with the largest coefficient of variation of each table."""
+import json
+import sys
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+    medians, cvs = {}, {}
+    for run in data["benchmarks"]:
+        if run.get("run_type") != "aggregate":
+            continue
+        name = run["run_name"].removesuffix("/manual_time")
+        if run["aggregate_name"] == "median":
+            medians[name] = run
+        elif run["aggregate_name"] == "cv":
+            cvs[name] = run
+    return data["context"], medians, cvs
+
+
+def cell(run, value_key, ratio_key):
+    return f"{run[value_key]:.3g} ({run[ratio_key]:.2f}x)"
+
+
+def spread(cvs, names, key):
+    values = [cvs[n][key] for n in names if n in cvs and key in cvs[n]]
+    return f"largest coefficient of variation over the repetitions: {max(values):.1%}" if values else ""
+
+
+def main(path):
+    context, medians, cvs = load(path)
+    print(f"{context['num_cpus']} cores at {context['mhz_per_cpu']} MHz; {context['date']}\n")
+
+    modes = ["Pos\\|Pos", "Pos Only", "Pos\\|Neg"]  # pipes escaped for the tables
+    print("pulse_train, ns per sample (times memcpy of the same blocks):\n")
+    print("| frames | " + " | ".join(f"mode {m} {n}" for m, n in enumerate(modes)) + " | memcpy ns |")
+    print("|---:|" + "---:|" * (len(modes) + 1))
+    names = []
+    for frames in (16, 64, 256, 1024, 4096):
+        row = [f"PulseTrainMode/mode:{m}/frames:{frames}" for m in range(3)]
+        names += row
+        floor = medians[row[0]]["floor_ns_per_sample"]
+        print(f"| {frames} | " + " | ".join(cell(medians[n], "ns_per_sample", "x_floor") for n in row)
+              + f" | {floor:.3g} |")
+    print("\n" + spread(cvs, names, "ns_per_sample") + "\n")
+
+    print("sampler, ns per frame (times memcpy of the same blocks):\n")
+    print("| state | 64 frames | 1024 frames |")
+    print("|---|---:|---:|")
+    names = []
+    for scene in ("Recording", "PlayingForward", "PlayingReverse", "LoopingSweptPitch", "IdleMonitorOn"):
+        row = [f"Sampler/{scene}/frames:{frames}" for frames in (64, 1024)]
+        names += row
+        print(f"| {scene} | " + " | ".join(cell(medians[n], "ns_per_frame", "x_floor") for n in row) + " |")
+    print("\n" + spread(cvs, names, "ns_per_frame") + "\n")
+
+    for module in ("PulseTrainEvents", "SamplerEvents"):
+        print(f"{module}: ns per PinUpdate beyond the 4096-frame block's own work "
+              "(times the cost per event of 16 in time order):\n")
+        print("| events per block | time order | random order | block alone, ns per frame |")
+        print("|---:|---:|---:|---:|")
+        names = []
+        for events in (1, 16, 256, 4096):
+            row = [f"{module}/{order}/events:{events}" for order in ("TimeOrder", "RandomOrder")]
+            names += row
+            floor = medians[row[0]]["floor_ns_per_frame"]
+            print(f"| {events} | " + " | ".join(cell(medians[n], "ns_per_event", "x_16_in_order") for n in row)
+                  + f" | {floor:.3g} |")
+        print("\n" + spread(cvs, names, "ns_per_event") + "\n")
+
+    print("instances round-robin, 64-frame blocks, ns per sample (times memcpy of the same blocks):\n")
+    print("| instances | pulse_train (Pos\\|Neg) | sampler (looping) |")
+    print("|---:|---:|---:|")
+    names = []
+    for instances in (1, 64, 1024):
+        row = [f"{module}/instances:{instances}" for module in ("PulseTrainInstances", "SamplerInstances")]
+        names += row
+        print(f"| {instances} | " + " | ".join(cell(medians[n], "ns_per_sample", "x_floor") for n in row) + " |")
+    print("\n" + spread(cvs, names, "ns_per_sample"))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "build/bench/results.json")
