@@ -13,14 +13,11 @@ namespace {
  *  interpolates between two recorded frames. */
 constexpr float kSteadyPitch = 0.53f;
 
-const std::vector<float>& SteadyPitch() {
-  static const std::vector<float> pitch(kSignalFrames, kSteadyPitch);
-  return pitch;
-}
-
+/** The "Pitch" signal of a scene, one per scene for all its rigs. */
 const std::vector<float>& PitchFor(SamplerScene scene) {
+  static const std::vector<float> steady(kSignalFrames, kSteadyPitch);
   static const std::vector<float> swept = SweptPitch(kSignalFrames);
-  return scene == SamplerScene::kLoopingSweptPitch ? swept : SteadyPitch();
+  return scene == SamplerScene::kLoopingSweptPitch ? swept : steady;
 }
 
 bool Plays(SamplerScene scene) {
