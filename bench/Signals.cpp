@@ -1,6 +1,8 @@
 #include "Signals.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace ovbench {
@@ -34,11 +36,15 @@ std::vector<float> SweptPitch(size_t frames) {
 BlockWindows::BlockWindows(const std::vector<float>& signal, int block_frames)
     // The protocol hands every buffer to a module as float*; inputs are only read.
     : m_signal(const_cast<float*>(signal.data())),
-      m_blocks(signal.size() / static_cast<size_t>(block_frames)),
-      m_block_frames(block_frames) {}
-
-float* BlockWindows::Block(uint64_t block_number) const {
-  return m_signal + (block_number % m_blocks) * static_cast<uint64_t>(m_block_frames);
+      m_block_mask(signal.size() / static_cast<size_t>(block_frames) - 1),
+      m_block_frames(static_cast<uint64_t>(block_frames)) {
+  const auto power_of_two = [](uint64_t n) { return n != 0 && (n & (n - 1)) == 0; };
+  if (!power_of_two(signal.size()) || !power_of_two(m_block_frames) ||
+      m_block_frames > signal.size()) {
+    std::fprintf(stderr, "a block of %d frames does not tile a signal of %zu\n", block_frames,
+                 signal.size());
+    std::abort();
+  }
 }
 
 }  // namespace ovbench

@@ -26,14 +26,18 @@ std::vector<float> SweptPitch(size_t frames);
  *  block n starts n blocks into the signal and wraps at its end. */
 class BlockWindows {
  public:
-  /** `signal` outlives the windows; its length is a multiple of `block_frames`. */
+  /** `signal` outlives the windows; its length and `block_frames` are powers
+   *  of two, so finding a block inside the timed loops costs a mask, not a
+   *  division. */
   BlockWindows(const std::vector<float>& signal, int block_frames);
-  float* Block(uint64_t block_number) const;
+  float* Block(uint64_t block_number) const {
+    return m_signal + (block_number & m_block_mask) * m_block_frames;
+  }
 
  private:
-  float* m_signal;       // the host-owned signal the windows point into
-  uint64_t m_blocks;     // whole blocks in the signal
-  int m_block_frames;    // frames per block
+  float* m_signal;        // the host-owned signal the windows point into
+  uint64_t m_block_mask;  // whole blocks in the signal, minus one
+  uint64_t m_block_frames;
 };
 
 }  // namespace ovbench
