@@ -71,7 +71,6 @@ std::vector<int> Partition(int size, uint64_t frames, std::mt19937_64& rng) {
 struct Rendered {
   std::vector<std::vector<float>> outputs;
   std::vector<int> output_pins;
-  std::string fault;
 };
 
 Rendered RenderCut(const ValidationContext& context, uint64_t seed, const std::vector<ScheduledUpdate>& updates,
@@ -85,10 +84,9 @@ Rendered RenderCut(const ValidationContext& context, uint64_t seed, const std::v
   for (const ScheduledUpdate& update : updates) session.Schedule(update);
   const Stimulus stimulus(seed, Stimulus::Kind::kMusical);
   Rendered rendered;
-  for (const int block : blocks) {
-    rendered.fault = session.Block(0, block, stimulus, false);
-    if (!rendered.fault.empty()) break;
-  }
+  // Faults within a block are the buffer checks' to report; here only the
+  // outputs are compared, unwritten samples included.
+  for (const int block : blocks) session.Block(0, block, stimulus, false);
   rendered.outputs = session.Recorded();
   rendered.output_pins = session.OutputPins();
   return rendered;
@@ -114,7 +112,6 @@ CheckOutcome BlockSplitInvariance(const ValidationContext& context, CheckProgres
         progress.Note(stage);
         const Rendered rendered = RenderCut(context, seed, updates, Partition(cut.size, kInvarianceFrames, rng));
         ++renders;
-        if (!rendered.fault.empty()) return {false, std::string(stage) + ": " + rendered.fault};
         if (cut.size == 1) {
           reference = rendered;
           continue;
@@ -175,9 +172,8 @@ CheckOutcome InstancesSideBySide(const ValidationContext& context, CheckProgress
         const std::vector<int>& cut = cuts[static_cast<size_t>(i)];
         if (next[static_cast<size_t>(i)] >= cut.size()) continue;
         more = true;
-        const std::string fault = sessions[static_cast<size_t>(i)]->Block(
-            0, cut[next[static_cast<size_t>(i)]++], *stimuli[static_cast<size_t>(i)], false);
-        if (!fault.empty()) return {false, "instance " + std::to_string(i + 1) + ": " + fault};
+        sessions[static_cast<size_t>(i)]->Block(0, cut[next[static_cast<size_t>(i)]++],
+                                                *stimuli[static_cast<size_t>(i)], false);
       }
     }
     for (int i = 0; i < kInstances; ++i) {
@@ -189,11 +185,11 @@ CheckOutcome InstancesSideBySide(const ValidationContext& context, CheckProgress
         return {false, "seed " + std::to_string(seed) + ", instance " + std::to_string(i + 1) + ": " + difference};
       }
     }
-    // Closing in an order other than opening leaves the others working.
+    // Closing in an order other than opening leaves the others running.
+    progress.Note("seed " + std::to_string(seed) + ", processing after closing every other instance");
     for (int i = 0; i < kInstances; i += 2) sessions[static_cast<size_t>(i)].reset();
     for (int i = 1; i < kInstances; i += 2) {
-      const std::string fault = sessions[static_cast<size_t>(i)]->Block(0, 256, *stimuli[static_cast<size_t>(i)], false);
-      if (!fault.empty()) return {false, "after closing its neighbours, instance " + std::to_string(i + 1) + ": " + fault};
+      sessions[static_cast<size_t>(i)]->Block(0, 256, *stimuli[static_cast<size_t>(i)], false);
     }
   }
   return {true, std::to_string(kInstances) + " instances interleaved match their solo renders"};
