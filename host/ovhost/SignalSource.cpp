@@ -1,6 +1,8 @@
 #include "SignalSource.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "TextParsing.h"
@@ -47,9 +49,13 @@ void ConstantSignal::Fill(uint64_t, int count, float* out) {
 }
 
 std::string ConstantSignal::Describe() const {
+  // The shortest decimal that reads back as the level.
   char text[32];
-  std::snprintf(text, sizeof text, "constant %.9g", static_cast<double>(m_level));
-  return text;
+  for (int digits = 6; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(m_level));
+    if (std::strtof(text, nullptr) == m_level) break;
+  }
+  return std::string("constant ") + text;
 }
 
 void FileSignal::Fill(uint64_t first, int count, float* out) {

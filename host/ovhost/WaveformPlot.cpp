@@ -41,6 +41,7 @@ int WaveformPlot::AddLane(const std::string& label) {
   lane.label = label;
   lane.low.assign(kColumns, std::numeric_limits<float>::infinity());
   lane.high.assign(kColumns, -std::numeric_limits<float>::infinity());
+  lane.last.assign(kColumns, 0.0f);
   m_lanes.push_back(std::move(lane));
   return static_cast<int>(m_lanes.size()) - 1;
 }
@@ -58,6 +59,7 @@ void WaveformPlot::Feed(int lane_index, uint64_t first, const float* samples, in
     }
     lane.low[column] = std::min(lane.low[column], sample);
     lane.high[column] = std::max(lane.high[column], sample);
+    lane.last[column] = sample;
   }
 }
 
@@ -110,10 +112,23 @@ void WaveformPlot::Save(const std::string& path) const {
     cairo_stroke(cr);
 
     cairo_set_source_rgb(cr, 0.10, 0.30, 0.65);
+    bool joined = false;  // the previous column had samples
+    float previous_last = 0.0f;
     for (int c = 0; c < kColumns; ++c) {
-      const float column_low = lane.low[static_cast<size_t>(c)];
-      const float column_high = lane.high[static_cast<size_t>(c)];
-      if (column_low > column_high) continue;
+      float column_low = lane.low[static_cast<size_t>(c)];
+      float column_high = lane.high[static_cast<size_t>(c)];
+      if (column_low > column_high) {
+        joined = false;
+        continue;
+      }
+      // Joined to the previous column's last sample, so a pulse one sample
+      // long rises from the line around it.
+      if (joined) {
+        column_low = std::min(column_low, previous_last);
+        column_high = std::max(column_high, previous_last);
+      }
+      joined = true;
+      previous_last = lane.last[static_cast<size_t>(c)];
       const double y_top = y_of(column_high);
       const double y_bottom = y_of(column_low);
       cairo_rectangle(cr, left + c, y_top, 1.0, std::max(1.0, y_bottom - y_top));

@@ -28,6 +28,7 @@ class WaveformPlot {
   struct Lane {
     std::string label;
     std::vector<float> low, high;  // per column; low > high marks an empty column
+    std::vector<float> last;       // per column: its last finite sample, to join the next
     bool non_finite = false;       // NaN or infinity seen (not drawn)
   };
   uint64_t m_total_frames;
