@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds every target and runs every test suite: native, sanitized.
+# Builds every target and runs every test suite: native, sanitized, and the
+# host's two 32-bit targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh
 cmake --workflow --preset linux-x86_64
 cmake --workflow --preset sanitize
+cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux
+cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
