@@ -28,16 +28,42 @@ uint32_t FuzzInput::U32() {
 }
 
 float SpecialFloat(uint32_t choice) {
-  static const float kSpecials[] = {
-      0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 1e-3f,
-      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-      std::numeric_limits<float>::quiet_NaN(), FromBits(0xFFC00001u), FromBits(0x7F800001u),
-      std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-      std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
-      -std::numeric_limits<float>::max(), FromBits(0x1A000000u) /* 2^-75 */,
-      FromBits(0x9A000000u) /* -2^-75 */, FromBits(0x1A800000u) /* 2^-74 */, 1e30f, -1e30f,
-      44100.0f, 48000.0f, 96000.0f, 5000.0f, 10000.0f, 5e7f, 1.0e9f, 107374182.0f, 2147483648.0f,
-      -44100.0f, 0.6f, 0.4f, 0.5006f, 0.501f};
+  static const float kSpecials[] = {0.0f,
+                                    -0.0f,
+                                    1.0f,
+                                    -1.0f,
+                                    0.5f,
+                                    2.0f,
+                                    1e-3f,
+                                    std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(),
+                                    std::numeric_limits<float>::quiet_NaN(),
+                                    FromBits(0xFFC00001u),
+                                    FromBits(0x7F800001u),
+                                    std::numeric_limits<float>::denorm_min(),
+                                    -std::numeric_limits<float>::denorm_min(),
+                                    std::numeric_limits<float>::min(),
+                                    std::numeric_limits<float>::max(),
+                                    -std::numeric_limits<float>::max(),
+                                    FromBits(0x1A000000u) /* 2^-75 */,
+                                    FromBits(0x9A000000u) /* -2^-75 */,
+                                    FromBits(0x1A800000u) /* 2^-74 */,
+                                    1e30f,
+                                    -1e30f,
+                                    44100.0f,
+                                    48000.0f,
+                                    96000.0f,
+                                    5000.0f,
+                                    10000.0f,
+                                    5e7f,
+                                    1.0e9f,
+                                    107374182.0f,
+                                    2147483648.0f,
+                                    -44100.0f,
+                                    0.6f,
+                                    0.4f,
+                                    0.5006f,
+                                    0.501f};
   constexpr uint32_t kCount = sizeof kSpecials / sizeof kSpecials[0];
   return kSpecials[choice % kCount];
 }

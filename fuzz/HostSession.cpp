@@ -42,12 +42,18 @@ float FromBits(uint32_t bits) {
 
 const char* CodeName(int code) {
   switch (code) {
-    case kHostReportPinStatus: return "ReportPinStatus";
-    case kHostForwardPinValue: return "ForwardPinValue";
-    case kHostGetSampleClock: return "GetSampleClock";
-    case kHostRequestSleep: return "RequestSleep";
-    case kHostGetPinCount: return "GetPinCount";
-    default: return "?";
+    case kHostReportPinStatus:
+      return "ReportPinStatus";
+    case kHostForwardPinValue:
+      return "ForwardPinValue";
+    case kHostGetSampleClock:
+      return "GetSampleClock";
+    case kHostRequestSleep:
+      return "RequestSleep";
+    case kHostGetPinCount:
+      return "GetPinCount";
+    default:
+      return "?";
   }
 }
 
@@ -103,28 +109,48 @@ void Session::Run(FuzzInput& input) {
         // rings of up to 2^30 frames (4 GiB): legitimate, but beyond the
         // fuzzer's memory limit. NaN, negative, zero and tiny rates all pass.
         if (rate > kLargestSampleRate) break;
-        if (Dispatch(kDispatchSetSampleRate, 0, 0, nullptr, rate) != 0) Fail("SetSampleRate answered non-zero");
+        if (Dispatch(kDispatchSetSampleRate, 0, 0, nullptr, rate) != 0)
+          Fail("SetSampleRate answered non-zero");
         ExpectRequests({}, "SetSampleRate");
         break;
       }
       case 1: {
         const uint8_t how = input.Byte();
         const int size = how < 128 ? 1 << (how % 14) : static_cast<int>(input.U32());
-        if (Dispatch(kDispatchSetBlockSize, 0, size, nullptr, 0.0f) != 0) Fail("SetBlockSize answered non-zero");
+        if (Dispatch(kDispatchSetBlockSize, 0, size, nullptr, 0.0f) != 0)
+          Fail("SetBlockSize answered non-zero");
         ExpectRequests({}, "SetBlockSize");
         m_block_size = size;
         break;
       }
-      case 2: QueryPin(input); break;
-      case 3: QueryModule(input); break;
-      case 4: Open(); break;
-      case 5: AddEvent(input); break;
+      case 2:
+        QueryPin(input);
+        break;
+      case 3:
+        QueryModule(input);
+        break;
+      case 4:
+        Open();
+        break;
+      case 5:
+        AddEvent(input);
+        break;
       case 6:
-      case 7: ProcessBlock(input); break;
-      case 8: Fill(input); break;
-      case 9: Bind(input); break;
-      case 10: Resume(input); break;
-      case 11: OtherCodes(input); break;
+      case 7:
+        ProcessBlock(input);
+        break;
+      case 8:
+        Fill(input);
+        break;
+      case 9:
+        Bind(input);
+        break;
+      case 10:
+        Resume(input);
+        break;
+      case 11:
+        OtherCodes(input);
+        break;
       case 12:
         if (input.Byte() < 32) {
           SetHostEnvironment(input);
@@ -151,12 +177,13 @@ void Session::Create(FuzzInput& input) {
   m_hosted = ovhost::HostedModule::Create(m_library.Main(), m_options);
   if (m_hosted == nullptr) Fail("main returned no record");
   const ModuleRecord* record = m_hosted->Record();
-  if (record->magic != kModuleMagic || record->dispatcher == nullptr || record->process == nullptr ||
-      record->reserved_word_40 != 1) {
+  if (record->magic != kModuleMagic || record->dispatcher == nullptr ||
+      record->process == nullptr || record->reserved_word_40 != 1) {
     Fail("main's record is not filled in");
   }
   if (m_hosted->PinCount() != static_cast<int>(m_description.pins.size())) {
-    Fail("the module declares %d pins, expected %zu", m_hosted->PinCount(), m_description.pins.size());
+    Fail("the module declares %d pins, expected %zu", m_hosted->PinCount(),
+         m_description.pins.size());
   }
   ExpectRequests({}, "main and the pin count query");
 
@@ -172,7 +199,8 @@ void Session::Create(FuzzInput& input) {
   for (size_t pin = 0; pin < m_description.pins.size(); ++pin) {
     if (m_description.pins[pin].datatype != kPinAudio) continue;
     m_binding[pin] = next_storage++ % kStorages;
-    m_hosted->SetBuffer(static_cast<int>(pin), m_storages[static_cast<size_t>(m_binding[pin])].data());
+    m_hosted->SetBuffer(static_cast<int>(pin),
+                        m_storages[static_cast<size_t>(m_binding[pin])].data());
   }
   m_model.Created(*this);
 }
@@ -208,11 +236,12 @@ void Session::ExpectRequests(const Requests& expected, const char* call) {
     const ovhost::HostRequest& s = seen[i];
     if (s.code != w.code || s.index != w.index || s.value != w.value || s.ptr != w.ptr ||
         BitsOf(s.opt) != 0) {
-      Fail("%s: request %zu is %s(%d) index %d value %d ptr %#zx opt %g, expected %s(%d) index %d "
-           "value %d ptr %#zx",
-           call, i, CodeName(s.code), s.code, s.index, s.value, static_cast<size_t>(s.ptr),
-           static_cast<double>(s.opt), CodeName(w.code), w.code, w.index, w.value,
-           static_cast<size_t>(w.ptr));
+      Fail(
+          "%s: request %zu is %s(%d) index %d value %d ptr %#zx opt %g, expected %s(%d) index %d "
+          "value %d ptr %#zx",
+          call, i, CodeName(s.code), s.code, s.index, s.value, static_cast<size_t>(s.ptr),
+          static_cast<double>(s.opt), CodeName(w.code), w.code, w.index, w.value,
+          static_cast<size_t>(w.ptr));
     }
   }
   if (seen.size() != wanted.size()) {
@@ -347,12 +376,23 @@ void Session::ProcessBlock(FuzzInput& input) {
     }
   }
   for (size_t s = 0; s < m_storages.size(); ++s) {
-    for (int i = 0; i < kStorageFrames; ++i) {
-      if (written[s] && i >= offset && i < offset + frames) continue;
-      if (BitsOf(m_storages[s][static_cast<size_t>(i)]) != BitsOf(m_before[s][static_cast<size_t>(i)])) {
-        Fail("sample %d of buffer %zu changed outside the block [%d, %d)", i, s, offset,
-             offset + frames);
-      }
+    const int block_start = written[s] ? offset : kStorageFrames;
+    const int block_end = written[s] ? offset + frames : kStorageFrames;
+    CheckUnchanged(s, 0, block_start);
+    CheckUnchanged(s, block_end, kStorageFrames);
+  }
+}
+
+void Session::CheckUnchanged(size_t storage, int begin, int end) const {
+  const float* now = m_storages[storage].data();
+  const float* before = m_before[storage].data();
+  if (begin >= end || std::memcmp(now + begin, before + begin,
+                                  sizeof(float) * static_cast<size_t>(end - begin)) == 0) {
+    return;
+  }
+  for (int i = begin; i < end; ++i) {
+    if (BitsOf(now[i]) != BitsOf(before[i])) {
+      Fail("sample %d of buffer %zu changed outside the block the module was given", i, storage);
     }
   }
 }
@@ -474,8 +514,8 @@ void Session::QueryModule(FuzzInput& input) {
   ModuleProperties& seen = record.properties;
   CheckText(seen.name, m_description.name, "module name");
   CheckText(seen.id, m_description.id, "module id");
-  if (seen.about == nullptr ||
-      std::strncmp(seen.about, m_description.about_start, std::strlen(m_description.about_start)) != 0) {
+  if (seen.about == nullptr || std::strncmp(seen.about, m_description.about_start,
+                                            std::strlen(m_description.about_start)) != 0) {
     Fail("about text does not start with \"%s\"", m_description.about_start);
   }
   seen.name = seen.id = seen.about = nullptr;
@@ -531,22 +571,28 @@ void Session::Fill(FuzzInput& input) {
   for (int i = start; i < start + length; ++i) {
     float& sample = storage[static_cast<size_t>(i)];
     switch (kind) {
-      case 0: sample = FromBits(bits.Next()); break;              // any bit pattern
-      case 1: sample = SpecialFloat(bits.Next()); break;          // rare values
-      case 2: sample = constant; break;
-      case 3:                                                     // gate-like steps
+      case 0:
+        sample = FromBits(bits.Next());
+        break;  // any bit pattern
+      case 1:
+        sample = SpecialFloat(bits.Next());
+        break;  // rare values
+      case 2:
+        sample = constant;
+        break;
+      case 3:  // gate-like steps
         if (bits.Next() % 64 == 0) level = level > 0.0f ? 0.0f : 1.0f;
         sample = level;
         break;
-      case 4:                                                     // a wandering signal
+      case 4:  // a wandering signal
         level += static_cast<float>(static_cast<int32_t>(bits.Next() % 2001) - 1000) * 1e-4f;
         if (level > 1.0f || level < -1.0f) level = 0.0f;
         sample = level;
         break;
-      case 5:                                                     // pitch-like, near 0.5
+      case 5:  // pitch-like, near 0.5
         sample = 0.5f + static_cast<float>(static_cast<int32_t>(bits.Next() % 201) - 100) * 1e-3f;
         break;
-      default:                                                    // small integers
+      default:  // small integers
         sample = static_cast<float>(static_cast<int32_t>(bits.Next() % 9) - 4);
         break;
     }
@@ -564,9 +610,9 @@ void Session::Bind(FuzzInput& input) {
 void Session::SetHostEnvironment(FuzzInput& input) {
   // Exceptions stay masked; rounding, flush-to-zero and denormals-are-zero
   // are the host thread's choice.
-  static const unsigned kEnvironments[] = {kIeeeMxcsr, kIeeeMxcsr | 0x8040u, kIeeeMxcsr | 0x8000u,
-                                           kIeeeMxcsr | 0x0040u, kIeeeMxcsr | 0x6000u | 0x8040u,
-                                           kIeeeMxcsr | 0x2000u};
+  static const unsigned kEnvironments[] = {
+      kIeeeMxcsr,           kIeeeMxcsr | 0x8040u,           kIeeeMxcsr | 0x8000u,
+      kIeeeMxcsr | 0x0040u, kIeeeMxcsr | 0x6000u | 0x8040u, kIeeeMxcsr | 0x2000u};
   m_host_mxcsr = kEnvironments[input.Byte() % 6];
 }
 

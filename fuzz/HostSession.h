@@ -114,6 +114,8 @@ class Session {
   void AddEvent(FuzzInput& input);
   void ProcessBlock(FuzzInput& input);
   void HandleEvent(const QueuedEvent& queued, Requests& expected);
+  /** Fails unless samples [begin, end) of a storage are as before the block. */
+  void CheckUnchanged(size_t storage, int begin, int end) const;
   void Resume(FuzzInput& input);
   void QueryPin(FuzzInput& input);
   void QueryModule(FuzzInput& input);
@@ -130,20 +132,20 @@ class Session {
 
   // The model of the instance.
   bool m_opened = false;
-  uint32_t m_clock = 0;            // the module's sample clock
-  int m_block_size = 1024;         // as last set
-  int m_pin_count = 0;             // pins Open created
-  std::vector<int> m_statuses;     // per pin
+  uint32_t m_clock = 0;               // the module's sample clock
+  int m_block_size = 1024;            // as last set
+  int m_pin_count = 0;                // pins Open created
+  std::vector<int> m_statuses;        // per pin
   std::vector<uint32_t> m_variables;  // per declared pin, the bits its variable holds
   std::vector<QueuedEvent> m_queue;   // in the order the module must apply them
   uint32_t m_next_deferred_id = 1;
   std::vector<uint32_t> m_deferred_expected;  // ids whose callbacks must have run, in order
 
   // The host's side.
-  std::vector<Storage> m_storages;      // current content
-  std::vector<Storage> m_before;        // content before the last block
-  std::vector<int> m_binding;           // storage of each audio pin
-  unsigned m_host_mxcsr;                // the host thread's SSE control word during calls
+  std::vector<Storage> m_storages;  // current content
+  std::vector<Storage> m_before;    // content before the last block
+  std::vector<int> m_binding;       // storage of each audio pin
+  unsigned m_host_mxcsr;            // the host thread's SSE control word during calls
 };
 
 }  // namespace ovfuzz

@@ -87,7 +87,8 @@ class PulseTrainModel : public ovfuzz::ModuleModel {
     const bool from_below = !(prev >= 0.0f);
     switch (mode) {
       case 0:
-        return (cur_zero_or_nan && (prev < 0.0f || prev > 0.0f)) || product_negative ? kPulseBits : 0;
+        return (cur_zero_or_nan && (prev < 0.0f || prev > 0.0f)) || product_negative ? kPulseBits
+                                                                                     : 0;
       case 1:
         return (cur_zero_or_nan || product_negative) && from_below ? kPulseBits : 0;
       default:

@@ -106,7 +106,8 @@ class SamplerModel : public ovfuzz::ModuleModel {
       const double bound = (std::fabs(static_cast<double>(in)) * kLargestInputGain +
                             static_cast<double>(m_largest_recorded)) *
                            (1.0 + 1.0 / (1 << 20));
-      const bool overflow_possible = bound >= static_cast<double>(std::numeric_limits<float>::max());
+      const bool overflow_possible =
+          bound >= static_cast<double>(std::numeric_limits<float>::max());
       if (std::isnan(out) || (std::isinf(out) && !overflow_possible) ||
           (std::isfinite(out) && static_cast<double>(std::fabs(out)) > bound)) {
         ovfuzz::Fail("frame %d: monitored output %g (%#x) from input %g, largest recorded %g", i,

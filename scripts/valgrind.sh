@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs every test program of the native build under valgrind's memcheck and
+# fails on any error or on any definitely or indirectly lost byte.
+#
+#   scripts/valgrind.sh
+#
+# A build of its own (build/valgrind, RelWithDebInfo, no sanitizers: valgrind
+# and the sanitizers' runtimes do not mix). Left out, and run by the native
+# and sanitized test jobs instead:
+# - the death tests (suite "Assertions"): they end a child process on purpose,
+#   and memcheck does not follow children;
+# - the tests that set the host thread's flush-to-zero, denormals-are-zero or
+#   rounding mode and read the control word back (FloatingPointEnvironment):
+#   valgrind's CPU runs SSE arithmetic with the IEEE defaults whatever the
+#   control word says, so a host's setting cannot be seen under it.
+# The test programs' own operator new counts the libraries' heap calls, so
+# memcheck intercepts the C library's allocator only (somalloc=nouserintercepts)
+# and still sees every block through it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/valgrind
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build"
+
+excluded='Assertions.*:FloatingPointEnvironment.*'
+logs="$PWD/$build/memcheck"
+rm -rf "$logs"
+mkdir -p "$logs"
+
+status=0
+mapfile -t programs < <(find "$build/tests" -maxdepth 1 -type f -executable -name 'ov_*' | sort)
+((${#programs[@]})) || { echo "no test programs in $build/tests"; exit 1; }
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  log="$logs/$name.log"
+  if (cd "$(dirname "$program")" &&
+      valgrind --tool=memcheck --error-exitcode=99 --soname-synonyms=somalloc=nouserintercepts \
+        --leak-check=full \
+        --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
+        --track-origins=yes --log-file="$log" \
+        "./$name" --gtest_filter="-$excluded" >"$logs/$name.out" 2>&1); then
+    echo "valgrind $name: $(grep -h 'ERROR SUMMARY' "$log"), $(grep -hE '^\[  PASSED' "$logs/$name.out")"
+  else
+    status=1
+    echo "valgrind $name: FAILED (see $log and $logs/$name.out)"
+    grep -hE 'ERROR SUMMARY|definitely lost|indirectly lost|FAILED' "$log" "$logs/$name.out" | head -10
+  fi
+done
+exit $status
