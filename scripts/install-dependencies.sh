@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libcairo2-dev
+  libsndfile1-dev libcairo2-dev libfontconfig-dev
   g++-multilib                         # linux-i686: the system compiler's -m32 mode
   g++-mingw-w64-i686-posix wine wine32:i386  # windows-i686: cross compiler, tests under wine
+  clang-14 libclang-rt-14-dev valgrind  # fuzz targets (libFuzzer, sanitizers) and memcheck
 )
 
 missing=()

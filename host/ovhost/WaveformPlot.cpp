@@ -1,6 +1,7 @@
 #include "WaveformPlot.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +192,10 @@ void WaveformPlot::Save(const std::string& path) const {
   const std::string temporary = path + ".partial-" + std::to_string(getpid());
   const cairo_status_t status = cairo_surface_write_to_png(surface, temporary.c_str());
   cairo_surface_destroy(surface);
+  // The font caches cairo and fontconfig keep for the process are released
+  // here, where drawing is over, so a leak checker sees a clean exit.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
     std::remove(temporary.c_str());
     throw UsageError("cannot write plot '" + path + "': " + cairo_status_to_string(status));
