@@ -30,9 +30,40 @@ def spread(cvs, names, key):
     return f"largest coefficient of variation over the repetitions: {max(values):.1%}" if values else ""
 
 
+def goals(medians):
+    """The performance goals, each with its worst measured case."""
+    def worst(names, key):
+        name = max(names, key=lambda n: medians[n][key])
+        return name, medians[name][key]
+
+    rows = []
+    name, ratio = worst([f"PulseTrainMode/mode:{m}/frames:{f}" for m in range(3) for f in (1024, 4096)],
+                        "x_floor")
+    rows.append(("pulse_train within 3x of memcpy at 1024 frames and above, every mode",
+                 f"worst {ratio:.2f}x ({name})", ratio <= 3.0))
+    for module in ("PulseTrainEvents", "SamplerEvents"):
+        name = f"{module}/TimeOrder/events:4096"
+        ratio = medians[name]["x_16_in_order"]
+        rows.append((f"{module}: per-event cost of 4096 in-order events within 2x of 16",
+                     f"{ratio:.2f}x", ratio <= 2.0))
+    playing = [f"Sampler/{s}/frames:{f}" for s in ("PlayingForward", "PlayingReverse", "LoopingSweptPitch")
+               for f in (64, 1024)]
+    name, ns = worst(playing, "ns_per_frame")
+    rows.append(("sampler at most 5 ns per frame in every playing state", f"worst {ns:.3g} ns ({name})", ns <= 5.0))
+    for scene in ("Recording", "IdleMonitorOn"):
+        name, ns = worst([f"Sampler/{scene}/frames:{f}" for f in (64, 1024)], "ns_per_frame")
+        rows.append((f"sampler at most 2 ns per frame, {scene}", f"worst {ns:.3g} ns ({name})", ns <= 2.0))
+    print("| goal | measured (median) | met |")
+    print("|---|---|---|")
+    for goal, measured, met in rows:
+        print(f"| {goal} | {measured} | {'yes' if met else '**no**'} |")
+    print()
+
+
 def main(path):
     context, medians, cvs = load(path)
     print(f"{context['num_cpus']} cores at {context['mhz_per_cpu']} MHz; {context['date']}\n")
+    goals(medians)
 
     modes = ["Pos\\|Pos", "Pos Only", "Pos\\|Neg"]  # pipes escaped for the tables
     print("pulse_train, ns per sample (times memcpy of the same blocks):\n")
