@@ -186,7 +186,10 @@ class SamplerRingLength : public ::testing::TestWithParam<RingCase> {};
 
 TEST_P(SamplerRingLength, LongRecordingKeepsTheNewestRingMinusThreeFrames) {
   const RingCase& c = GetParam();
-  SamplerHost host(c.sample_rate, 4096);
+  // Opened at 44100 Hz: an absurd rate would size the ring for the initial
+  // 5000 ms at Open. The rate takes effect at the length's update.
+  SamplerHost host(44100.0f, 4096);
+  host.Hosted().SetSampleRate(c.sample_rate);
   host.SetMaxSampleMs(c.max_sample_ms);
   EXPECT_EQ(KeptFramesOfLongRecording(host, static_cast<size_t>(c.ring_frames) + 1000),
             c.ring_frames - 3);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -113,20 +114,29 @@ class SamplerHost {
   std::unique_ptr<ovhost::HostedModule> m_hosted;
 };
 
+/** How two NaNs compare. When two NaNs meet in a sum or product, which
+ *  payload survives depends on the order the compiler gives the operands of
+ *  a commutative operation, which the language leaves open; a NaN that comes
+ *  from one operand alone keeps its bits. */
+enum class NaNs { kSameBits, kAnyNaN };
+
 /** Exact comparison of two signals, bit for bit, reporting the first frame
  *  that differs. */
 inline ::testing::AssertionResult SameBits(const std::vector<float>& expected,
-                                           const std::vector<float>& actual) {
+                                           const std::vector<float>& actual,
+                                           NaNs nans = NaNs::kSameBits) {
   if (expected.size() != actual.size()) {
     return ::testing::AssertionFailure()
            << "lengths differ: " << expected.size() << " vs " << actual.size();
   }
   for (size_t i = 0; i < expected.size(); ++i) {
+    if (nans == NaNs::kAnyNaN && expected[i] != expected[i] && actual[i] != actual[i]) continue;
     if (ovtest::BitsOf(expected[i]) != ovtest::BitsOf(actual[i])) {
+      char bits[64];
+      std::snprintf(bits, sizeof bits, " (0x%08X vs 0x%08X)", ovtest::BitsOf(expected[i]),
+                    ovtest::BitsOf(actual[i]));
       return ::testing::AssertionFailure()
-             << "frame " << i << ": expected " << expected[i] << " (0x" << std::hex
-             << ovtest::BitsOf(expected[i]) << "), got " << actual[i] << " (0x"
-             << ovtest::BitsOf(actual[i]) << ")" << std::dec;
+             << "frame " << i << ": expected " << expected[i] << ", got " << actual[i] << bits;
     }
   }
   return ::testing::AssertionSuccess();

@@ -8,24 +8,15 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
-#define OV_SAMPLER_HAS_SSE2 1
-#endif
-
 namespace sampler {
 
 /** Truncation toward zero to a 32-bit integer, defined for every float:
- *  NaN and values beyond the integer range give INT32_MIN, as the processor's
- *  conversion does. Such positions come only from absurd pitches; masked,
- *  they read frame 0. */
+ *  NaN and values beyond the integer range give INT32_MIN, as the x86
+ *  conversion instruction does. Such positions come only from absurd
+ *  pitches; masked, they read frame 0. Written as a test rather than the
+ *  instruction's intrinsic, whose compile-time folding saturates instead. */
 inline int32_t TruncateToInt32(float x) {
-#if defined(OV_SAMPLER_HAS_SSE2)
-  return _mm_cvttss_si32(_mm_set_ss(x));
-#else
-  if (x > -0x1p31f && x < 0x1p31f) return static_cast<int32_t>(x);
-  return INT32_MIN;
-#endif
+  return x > -0x1p31f && x < 0x1p31f ? static_cast<int32_t>(x) : INT32_MIN;
 }
 
 /** x - floor(x), taken in double and rounded to float, bit for bit as with
