@@ -364,8 +364,6 @@ TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
       }
       const Frame& f = frames[i];
       expected[i] = reference.Frame(f.in, f.pitch, f.gate, f.record);
-      if (getenv("DBG") && i + 12 > (size_t)atoi(getenv("DBG")) && i <= (size_t)atoi(getenv("DBG")))
-        printf("%zu in=%g p=%g g=%g r=%g | st=%d prev=%d pos=%g rate=%g ls=%d le=%d fi=%d pass=%d loop=%d dir=%d mon=%d ring=%zu exp=%g act=%g\n", i, f.in, f.pitch, f.gate, f.record, reference.state, reference.prev_state, reference.play_pos, reference.play_rate, reference.loop_start, reference.loop_end, reference.frame_index, reference.passes, reference.loop, reference.direction, reference.monitor, reference.buffer.size(), expected[i], actual[i]);
     }
     start += count;
   }
