@@ -1,7 +1,6 @@
 // Checks of a module under hard inputs and of its real-time behaviour: NaN,
 // infinities, denormals and silence; the cost of denormals; heap use while
 // processing.
-#include <chrono>
 #include <cstdio>
 
 #include "ValidationChecks.h"
@@ -39,22 +38,17 @@ double TimedRender(const ValidationContext& context, Stimulus::Kind kind, uint64
   ValidationSession session(context.library, context.module, settings);
   session.KeepRecording(false);
   session.Open(nullptr);
-  double seconds = 0.0;
-  for (uint64_t done = 0; done < frames; done += 512) {
-    const auto before = std::chrono::steady_clock::now();
-    session.Block(0, 512, stimulus, false);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-  }
-  return seconds;
+  for (uint64_t done = 0; done < frames; done += 512) session.Block(0, 512, stimulus, false);
+  return session.ProcessSeconds();
 }
 
 CheckOutcome DenormalSpeed(const ValidationContext& context, CheckProgress& progress) {
-  // The block includes the host's own buffer work, the same for both
-  // signals, so a module's slowdown is if anything understated.
+  // Only the process entry is timed: the host's own work on the signals
+  // would otherwise weigh in.
   constexpr double kLimit = 2.0;
   uint64_t frames = 48000;
   progress.Note("finding a measurable length");
-  while (frames < (uint64_t{1} << 23) && TimedRender(context, Stimulus::Kind::kDenormalTwin, frames) < 0.05) {
+  while (frames < (uint64_t{1} << 22) && TimedRender(context, Stimulus::Kind::kDenormalTwin, frames) < 0.02) {
     frames *= 2;
   }
   double normal = 1e300, denormal = 1e300;

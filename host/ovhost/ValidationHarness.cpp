@@ -1,5 +1,6 @@
 #include "ValidationHarness.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -201,9 +202,11 @@ std::string ValidationSession::Block(int offset, int frames, const Stimulus& sti
     if (pin.IsAudioInput()) inputs_before.push_back(m_storage[static_cast<size_t>(pin.index)]);
   }
 
+  const auto started = std::chrono::steady_clock::now();
   if (counter != nullptr) counter->Resume();
   m_instance->Process(offset, frames);
   if (counter != nullptr) counter->Pause();
+  m_process_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   m_instance->ClearRequests();
 
   std::string fault;

@@ -88,6 +88,8 @@ class ValidationSession {
   const std::vector<int>& OutputPins() const { return m_output_pins; }
   void KeepRecording(bool keep) { m_keep_recording = keep; }
   std::string Where() const;
+  /** Wall time spent in the process entry alone, over every block so far. */
+  double ProcessSeconds() const { return m_process_seconds; }
 
  private:
   const ModuleDescription& m_module;
@@ -101,6 +103,7 @@ class ValidationSession {
   std::vector<int> m_output_pins;
   std::vector<std::vector<float>> m_recorded;
   bool m_keep_recording = true;
+  double m_process_seconds = 0.0;
 };
 
 /** The pins the checks change while rendering: every input but Float
