@@ -3,6 +3,7 @@
 #include "Module.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace {
@@ -125,7 +126,13 @@ void Module::AllocateBuffer() {
   const int n = static_cast<int>(asked < kMostFramesAsked ? asked : kMostFramesAsked);
   // The smallest power of two above n: an exact power of two is doubled.
   m_buffer_frames = 2 << FloorLog2(n);
-  m_buffer = new (std::nothrow) float[static_cast<size_t>(m_buffer_frames)];
+  // A ring whose size in bytes the address space cannot express (2^30 frames
+  // on a 32-bit target) is a failed allocation too; the array new would
+  // throw std::bad_array_new_length for it, nothrow or not.
+  const size_t frames = static_cast<size_t>(m_buffer_frames);
+  m_buffer = frames <= std::numeric_limits<size_t>::max() / sizeof(float)
+                 ? new (std::nothrow) float[frames]
+                 : nullptr;
   if (m_buffer == nullptr) {
     m_buffer = m_fallback_buffer;
     m_buffer_frames = 2;
