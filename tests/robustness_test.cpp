@@ -72,11 +72,16 @@ class LeanInstance {
   // The steps of the instance's life, in order; Step(i) runs step i.
   static constexpr int kSteps = 4 + kBlocks;
   void Step(int step) {
-    if (step == 0) Create();
-    else if (step == 1) Dispatch(kDispatchOpen);
-    else if (step == 2) AddEvents();
-    else if (step < kSteps - 1) Block(step - 3);
-    else Close();
+    if (step == 0)
+      Create();
+    else if (step == 1)
+      Dispatch(kDispatchOpen);
+    else if (step == 2)
+      AddEvents();
+    else if (step < kSteps - 1)
+      Block(step - 3);
+    else
+      Close();
   }
 
   const std::vector<float>& Output() const { return m_output; }
@@ -160,11 +165,11 @@ class LeanInstance {
 
   Config m_config;
   ModuleRecord* m_record = nullptr;
-  uint32_t m_clock = 0;                       // the host's sample clock for this instance
-  std::vector<void*> m_variables;             // each audio pin's buffer-pointer variable
-  std::vector<float> m_buffers[9];            // one block per pin
-  std::vector<float> m_output;                // every block's output, in order
-  int m_reports = 0;                          // ReportPinStatus requests received
+  uint32_t m_clock = 0;             // the host's sample clock for this instance
+  std::vector<void*> m_variables;   // each audio pin's buffer-pointer variable
+  std::vector<float> m_buffers[9];  // one block per pin
+  std::vector<float> m_output;      // every block's output, in order
+  int m_reports = 0;                // ReportPinStatus requests received
 };
 
 int LeanCallback(ModuleRecord* record, int code, int, int, void*, float) {
@@ -217,12 +222,13 @@ TEST(Robustness, AThousandInstancesOfEachInInterleavedOrderKeepApartAndLeakNothi
   EXPECT_TRUE(LiveInstances().empty());
 
   for (size_t i = 0; i < instances.size(); ++i) {
-    const LeanInstance& reference = alone[static_cast<size_t>(configs[i].variant) * 2 +
-                                          (configs[i].sampler ? 1 : 0)];
+    const LeanInstance& reference =
+        alone[static_cast<size_t>(configs[i].variant) * 2 + (configs[i].sampler ? 1 : 0)];
     ASSERT_EQ(instances[i].Output().size(), reference.Output().size());
     for (size_t f = 0; f < reference.Output().size(); ++f) {
       ASSERT_EQ(BitsOf(instances[i].Output()[f]), BitsOf(reference.Output()[f]))
-          << (configs[i].sampler ? "sampler" : "pulse_train") << " instance " << i << " frame " << f;
+          << (configs[i].sampler ? "sampler" : "pulse_train") << " instance " << i << " frame "
+          << f;
     }
     ASSERT_EQ(instances[i].Reports(), reference.Reports()) << "instance " << i;
   }
@@ -292,7 +298,8 @@ WrapSession RunAcrossClock(const ovhost::ModuleLibrary& library, uint32_t start,
     }
     hosted->Process(0, kBlockFrames);
     const int out = sampler ? kOutput : kPulseTrainOut;
-    session.output.insert(session.output.end(), hosted->Buffer(out), hosted->Buffer(out) + kBlockFrames);
+    session.output.insert(session.output.end(), hosted->Buffer(out),
+                          hosted->Buffer(out) + kBlockFrames);
   }
   EXPECT_TRUE(hosted->QueueEmpty());
   session.requests = hosted->Requests();
@@ -396,12 +403,12 @@ TEST(Robustness, SamplerStaysFiniteForHostileRatesPitchesAndLengths) {
       {44100.0f, 5000.0f, 14.0f},   // 2^(140-5) overflows the float rate
       {44100.0f, 5000.0f, 1e30f},   // so does any huge pitch
       {44100.0f, 5000.0f, -1e30f},  // rate 0: the playhead stands still
-      {kNaN, kNaN, 0.5f},          {-kInf, kInf, 0.5f},      {-44100.0f, -1.0f, 0.6f},
-      {0.0f, 1e30f, 0.5f},         {1e-45f, -kInf, 0.5f},    {48000.0f, 1e-45f, 14.0f},
+      {kNaN, kNaN, 0.5f},          {-kInf, kInf, 0.5f},   {-44100.0f, -1.0f, 0.6f},
+      {0.0f, 1e30f, 0.5f},         {1e-45f, -kInf, 0.5f}, {48000.0f, 1e-45f, 14.0f},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.sample_rate << " Hz, " << c.max_sample_ms << " ms, pitch "
-                                    << c.pitch);
+    SCOPED_TRACE(testing::Message()
+                 << c.sample_rate << " Hz, " << c.max_sample_ms << " ms, pitch " << c.pitch);
     auto hosted = HostedModule::Create(ovtest::SamplerLibrary().Main());
     hosted->SetSampleRate(c.sample_rate);
     hosted->Open();
@@ -417,7 +424,8 @@ TEST(Robustness, SamplerStaysFiniteForHostileRatesPitchesAndLengths) {
     for (int block = 0; block < 3; ++block) {
       hosted->Process(0, 256);
       for (int i = 0; i < 256; ++i) {
-        ASSERT_TRUE(std::isfinite(hosted->Buffer(kOutput)[i])) << "block " << block << " frame " << i;
+        ASSERT_TRUE(std::isfinite(hosted->Buffer(kOutput)[i]))
+            << "block " << block << " frame " << i;
         ASSERT_LE(std::fabs(hosted->Buffer(kOutput)[i]), 2.0f);
       }
     }
