@@ -19,6 +19,9 @@ std::unordered_map<ModuleRecord*, HostedModule*>& Instances() {
 // or render of ordinary length.
 constexpr size_t kRequestLogReserve = 1 << 16;
 
+// A library that describes every index would otherwise be counted forever.
+constexpr int kMostPins = 4096;
+
 }  // namespace
 
 HostedModule::HostedModule(const Options& options)
@@ -36,7 +39,8 @@ std::unique_ptr<HostedModule> HostedModule::Create(ModuleMainFunction main,
 
   PinProperties properties;
   std::memset(&properties, 0, sizeof properties);
-  while (hosted->GetPinProperties(hosted->PinCount(), &properties)) {
+  while (hosted->PinCount() < kMostPins &&
+         hosted->GetPinProperties(hosted->PinCount(), &properties)) {
     hosted->m_pins.push_back({properties.variable, properties.datatype});
   }
   hosted->m_buffers.assign(hosted->m_pins.size(), nullptr);

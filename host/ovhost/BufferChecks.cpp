@@ -77,7 +77,7 @@ CheckOutcome RandomCuts(const ValidationContext& context, CheckProgress& progres
 std::vector<CheckDefinition> BufferChecks() {
   return {
       {"every output written, inputs kept, nothing past the block: grid of rates and block sizes",
-       RateBlockGrid, false, 300},
+       RateBlockGrid, true, 300},
       {"every output written, inputs kept, nothing past the block: random block sizes and offsets",
        RandomCuts, true, 300},
   };

@@ -169,6 +169,7 @@ int RenderCommand(const std::vector<std::string>& arguments) {
 
   // Inputs: files are opened first, as the first one sets the default rate.
   std::map<int, InputRequest> inputs;
+  std::vector<int> input_order;  // as given: the first file sets the default rate
   for (const auto& [pin_text, spec] : in_texts) {
     const PinDescription& pin = FindPin(module, pin_text);
     if (!pin.IsAudioInput()) {
@@ -177,13 +178,15 @@ int RenderCommand(const std::vector<std::string>& arguments) {
     }
     if (inputs.count(pin.index) != 0) throw UsageError("pin " + Quoted(pin.name) + " has two --in");
     inputs[pin.index] = {&pin, spec};
+    input_order.push_back(pin.index);
   }
   std::map<int, std::shared_ptr<SignalSource>> sources;
   std::vector<std::string> input_files;
   std::map<std::string, std::shared_ptr<AudioFileReader>> open_files;
   uint64_t longest_file = 0;
   double first_file_rate = 0.0;
-  for (const auto& [index, request] : inputs) {
+  for (const int index : input_order) {
+    const InputRequest& request = inputs[index];
     float level;
     if (ParseLevel(request.spec, &level)) continue;
     const std::string shape = Lowercase(request.spec.substr(0, request.spec.find(':')));

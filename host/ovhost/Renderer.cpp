@@ -2,8 +2,10 @@
 
 #include <chrono>
 
+#include "Interruption.h"
 #include "ModuleLoading.h"
 #include "ProgressBar.h"
+#include "UsageError.h"
 
 namespace ovtool {
 
@@ -60,7 +62,9 @@ RenderStatistics Render(const ovhost::ModuleLibrary& library, const ModuleDescri
   RenderStatistics statistics;
   ProgressBar progress(plan.length);
   size_t next_update = 0;
+  CatchInterruptions();
   for (uint64_t start = 0; start < plan.length; start += static_cast<uint64_t>(plan.block)) {
+    if (InterruptionRequested()) throw UsageError("interrupted; no output written");
     const int frames = static_cast<int>(
         std::min<uint64_t>(static_cast<uint64_t>(plan.block), plan.length - start));
     // Every update due in this block is queued before the block, so its time

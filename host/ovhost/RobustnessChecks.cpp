@@ -96,7 +96,7 @@ CheckOutcome HeapWhileProcessing(const ValidationContext& context, CheckProgress
 std::vector<CheckDefinition> RobustnessChecks() {
   return {
       {"NaN, infinite, denormal and silent inputs do not crash", SpecialInputs, true, 120},
-      {"denormal input costs at most 2x", DenormalSpeed, false, 300},
+      {"denormal input costs at most 2x", DenormalSpeed, true, 300},
       {"no heap allocation during the process call in steady state", HeapWhileProcessing, true, 120},
   };
 }

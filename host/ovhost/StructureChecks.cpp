@@ -30,7 +30,7 @@ std::string TextFault(const std::string& text, bool multiline) {
   return "";
 }
 
-CheckOutcome ModuleProperties_(const ValidationContext& context, CheckProgress&) {
+CheckOutcome DescribesItself(const ValidationContext& context, CheckProgress&) {
   const ModuleDescription& module = context.module;
   if (!module.described) return {false, "GetModuleProperties answered 0: the module does not describe itself"};
   struct Text {
@@ -195,10 +195,10 @@ CheckOutcome CloseWithEventsQueued(const ValidationContext& context, CheckProgre
 
 std::vector<CheckDefinition> StructureChecks() {
   return {
-      {"module properties", ModuleProperties_, false, 30},
+      {"module properties", DescribesItself, false, 30},
       {"pin table", PinTable, false, 30},
-      {"open/close cycles", OpenCloseCycles, false, 120},
-      {"sample-rate and block-size changes without re-opening", RateAndBlockChanges, false, 120},
+      {"open/close cycles", OpenCloseCycles, true, 120},
+      {"sample-rate and block-size changes without re-opening", RateAndBlockChanges, true, 120},
       {"close with events still queued", CloseWithEventsQueued, true, 60},
   };
 }
