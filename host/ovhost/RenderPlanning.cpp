@@ -1,0 +1,265 @@
+#include "RenderPlanning.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "PinLookup.h"
+#include "TextParsing.h"
+#include "UsageError.h"
+
+namespace ovtool {
+
+namespace {
+
+constexpr double kDefaultRate = 48000.0;
+constexpr uint64_t kLongestRender = uint64_t{1} << 31;  // sample times are 32-bit counts
+
+struct InputRequest {
+  const PinDescription* pin;
+  std::string spec;
+};
+
+struct OutputRequest {
+  const PinDescription* pin;
+  std::string path;
+};
+
+/** The (device, inode) of an existing file, to tell whether two names are one. */
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+/** FILE or FILE:CHANNEL, when a file by that name exists. */
+bool SplitFileSpec(const std::string& spec, std::string* path, int* channel) {
+  if (Exists(spec)) {
+    *path = spec;
+    *channel = 1;
+    return true;
+  }
+  const size_t colon = spec.find_last_of(':');
+  if (colon == std::string::npos) return false;
+  const std::optional<long long> number = ParseInteger(spec.substr(colon + 1));
+  if (!number || !Exists(spec.substr(0, colon))) return false;
+  if (*number < 1 || *number > 1024) {
+    throw UsageError("bad channel '" + spec.substr(colon + 1) + "' in '" + spec + "' (channels count from 1)");
+  }
+  *path = spec.substr(0, colon);
+  *channel = static_cast<int>(*number);
+  return true;
+}
+
+}  // namespace
+
+RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription& module) {
+  RenderPlan plan;
+  plan.plot_path = arguments.plot_path;
+  plan.verbose = arguments.verbose;
+  // Inputs: files are opened first, as the first one sets the default rate.
+  std::map<int, InputRequest> inputs;
+  std::vector<int> input_order;  // as given: the first file sets the default rate
+  for (const PinAssignment& given : arguments.inputs) {
+    const std::string& pin_text = given.pin;
+    const std::string& spec = given.value;
+    const PinDescription& pin = FindPin(module, pin_text);
+    if (!pin.IsAudioInput()) {
+      throw UsageError("pin " + Quoted(pin.name) + " is not an audio input" +
+                       (pin.TakesUpdates() ? "; set it with --set" : ""));
+    }
+    if (inputs.count(pin.index) != 0) throw UsageError("pin " + Quoted(pin.name) + " has two --in");
+    inputs[pin.index] = {&pin, spec};
+    input_order.push_back(pin.index);
+  }
+  std::map<int, std::shared_ptr<SignalSource>> sources;
+  std::vector<std::string> input_files;
+  std::map<std::string, std::shared_ptr<AudioFileReader>> open_files;
+  uint64_t longest_file = 0;
+  double first_file_rate = 0.0;
+  for (const int index : input_order) {
+    const InputRequest& request = inputs[index];
+    float level;
+    if (ParseLevel(request.spec, &level)) continue;
+    const std::string shape = Lowercase(request.spec.substr(0, request.spec.find(':')));
+    if (shape == "sine" || shape == "square" || shape == "sweep" || shape == "noise" || shape == "silence") {
+      if (!Exists(request.spec)) continue;
+    }
+    std::string path;
+    int channel = 1;
+    if (!SplitFileSpec(request.spec, &path, &channel)) {
+      throw UsageError("input '" + request.spec + "' for pin " + Quoted(request.pin->name) +
+                       " is neither an existing file, a number nor a built-in signal "
+                       "(sine:FREQ[:AMP], square:FREQ[:AMP], sweep:FROM:TO[:AMP], noise[:AMP], silence)");
+    }
+    std::shared_ptr<AudioFileReader>& file = open_files[path];
+    if (file == nullptr) file = std::make_shared<AudioFileReader>(path);
+    if (channel > file->Channels()) {
+      throw UsageError("audio file '" + path + "' has " + std::to_string(file->Channels()) +
+                       " channel(s); there is no channel " + std::to_string(channel));
+    }
+    if (first_file_rate == 0.0) first_file_rate = file->SampleRate();
+    longest_file = std::max(longest_file, file->Frames());
+    input_files.push_back(path);
+    sources[index] = std::make_shared<FileSignal>(file, channel - 1);
+  }
+
+  plan.sample_rate = first_file_rate > 0.0 ? first_file_rate : kDefaultRate;
+  if (!arguments.rate.empty()) {
+    const std::optional<double> rate = ParseDouble(arguments.rate);
+    if (!rate || !std::isfinite(*rate) || *rate <= 0.0 || *rate > 1.0e8) {
+      throw UsageError("bad sample rate '" + arguments.rate + "' (a number of Hz above 0)");
+    }
+    plan.sample_rate = *rate;
+  }
+  for (const auto& [path, file] : open_files) {
+    if (file->SampleRate() != plan.sample_rate) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%g", plan.sample_rate);
+      throw UsageError("audio file '" + path + "' is at " + std::to_string(file->SampleRate()) +
+                       " Hz but the render runs at " + text + " Hz");
+    }
+  }
+  if (!arguments.block.empty()) {
+    const std::optional<long long> block = ParseInteger(arguments.block);
+    if (!block || *block < 1 || *block > (1 << 24)) {
+      throw UsageError("bad block size '" + arguments.block + "' (frames, at least 1)");
+    }
+    plan.block = static_cast<int>(*block);
+  }
+  plan.length = longest_file > 0 ? longest_file : static_cast<uint64_t>(std::llround(plan.sample_rate));
+  if (!arguments.length.empty()) {
+    const std::optional<uint64_t> length = ParseTime(arguments.length, plan.sample_rate);
+    if (!length || *length == 0) {
+      throw UsageError("bad length '" + arguments.length + "' (frames, or seconds with 's', above 0)");
+    }
+    plan.length = *length;
+  }
+  if (plan.length >= kLongestRender) throw UsageError("length '" + arguments.length + "' is too long");
+
+  for (const auto& [index, request] : inputs) {
+    if (sources.count(index) != 0) continue;
+    float level;
+    if (ParseLevel(request.spec, &level)) {
+      sources[index] = std::make_shared<ConstantSignal>(level);
+    } else {
+      sources[index] = GeneratedSignal::Parse(request.spec, plan.sample_rate, plan.length);
+    }
+  }
+
+  // Updates at time 0 for every pin that takes them, in pin order: an audio
+  // input's status follows its source, other pins get their value.
+  std::map<int, int32_t> settings;
+  for (const PinAssignment& given : arguments.settings) {
+    const std::string& pin_text = given.pin;
+    const std::string& value = given.value;
+    const PinDescription& pin = FindPin(module, pin_text);
+    settings[pin.index] = PinUpdateValue(pin, value);
+  }
+  for (const PinDescription& pin : module.pins) {
+    if (!pin.TakesUpdates()) continue;
+    if (pin.IsAudio()) {
+      std::shared_ptr<SignalSource>& source = sources[pin.index];
+      if (source == nullptr) source = std::make_shared<ConstantSignal>(DefaultAudioLevel(pin));
+      plan.inputs.push_back({pin.index, {{0, source}}});
+      plan.updates.push_back({0, pin.index, source->Streams() ? kPinStreaming : kPinOneOff, 0});
+    } else {
+      const auto set = settings.find(pin.index);
+      const int32_t value = set != settings.end() ? set->second : DefaultUpdateValue(pin);
+      plan.updates.push_back({0, pin.index, kPinOneOff, value});
+    }
+  }
+  std::vector<ScheduledUpdate> timed;
+  for (const PinChangeRequest& change : arguments.changes) {
+    const std::optional<uint64_t> time = ParseTime(change.time, plan.sample_rate);
+    if (!time) {
+      throw UsageError(change.origin + ": bad time '" + change.time + "' (frames, or seconds with 's')");
+    }
+    if (*time >= plan.length) {
+      throw UsageError(change.origin + ": time " + std::to_string(*time) +
+                       " is past the end of the render (" + std::to_string(plan.length) + " frames)");
+    }
+    const PinDescription& pin = FindPin(module, change.assignment.pin);
+    if (pin.IsAudioInput()) {
+      const float level = AudioLevel(pin, change.assignment.value);
+      for (InputFeed& feed : plan.inputs) {
+        if (feed.pin != pin.index) continue;
+        auto later = std::find_if(feed.segments.begin(), feed.segments.end(),
+                                  [&](const InputFeed::Segment& s) { return s.start > *time; });
+        // Two changes of one pin at one time: the later one given wins.
+        if (later != feed.segments.begin() && std::prev(later)->start == *time) {
+          std::prev(later)->source = std::make_shared<ConstantSignal>(level);
+        } else {
+          feed.segments.insert(later, {*time, std::make_shared<ConstantSignal>(level)});
+        }
+      }
+      timed.push_back({*time, pin.index, kPinOneOff, 0});
+    } else {
+      timed.push_back({*time, pin.index, kPinOneOff, PinUpdateValue(pin, change.assignment.value)});
+    }
+  }
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const ScheduledUpdate& a, const ScheduledUpdate& b) { return a.time < b.time; });
+  plan.updates.insert(plan.updates.end(), timed.begin(), timed.end());
+
+  // Outputs: never onto an input, never two onto one file; every folder is
+  // checked before the render starts.
+  std::vector<std::string> protected_files = input_files;
+  protected_files.push_back(arguments.library_path);
+  protected_files.insert(protected_files.end(), arguments.events_files.begin(), arguments.events_files.end());
+  std::vector<OutputRequest> outputs;
+  for (const PinAssignment& given : arguments.outputs) {
+    const std::string& pin_text = given.pin;
+    const std::string& path = given.value;
+    const PinDescription& pin = FindPin(module, pin_text);
+    if (!pin.IsAudioOutput()) throw UsageError("pin " + Quoted(pin.name) + " is not an audio output");
+    if (path.empty()) throw UsageError("--out " + pin_text + "= names no file");
+    outputs.push_back({&pin, path});
+  }
+  std::vector<std::string> written;
+  for (const OutputRequest& output : outputs) written.push_back(output.path);
+  if (!plan.plot_path.empty()) {
+    const std::string& plot = plan.plot_path;
+    if (plot.size() < 4 || Lowercase(plot.substr(plot.size() - 4)) != ".png") {
+      throw UsageError("plot '" + plot + "' must be a .png file");
+    }
+    if (access(FolderOf(plot).c_str(), W_OK) != 0) {
+      throw UsageError("cannot write plot '" + plot + "': its folder is not writable");
+    }
+    written.push_back(plot);
+  }
+  for (size_t i = 0; i < written.size(); ++i) {
+    for (const std::string& input : protected_files) {
+      if (written[i] == input || SameFile(written[i], input)) {
+        throw UsageError("output '" + written[i] + "' would overwrite the input '" + input + "'");
+      }
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (written[i] == written[j] || SameFile(written[i], written[j])) {
+        throw UsageError("output '" + written[i] + "' is named twice");
+      }
+    }
+  }
+  const int file_rate = static_cast<int>(std::lround(plan.sample_rate));
+  for (const OutputRequest& output : outputs) {
+    plan.outputs.push_back({output.pin->index, std::make_unique<AudioFileWriter>(output.path, file_rate)});
+  }
+
+  return plan;
+}
+
+}  // namespace ovtool
