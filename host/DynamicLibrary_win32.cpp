@@ -31,8 +31,7 @@ std::string LoaderMessage(DWORD code) {
 
 }  // namespace
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
-                                                     std::string* error) {
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
   // Paths are UTF-8, as everywhere else in the host layer. A missing or
   // broken library is reported to the caller, not in a message box.
   const std::wstring wide_path = Widened(path);

@@ -58,9 +58,9 @@ class FileBytes {
 struct LibraryFacts {
   bool recognised = false;
   bool has_code_section = false;
-  std::string code_tail;             // the last 10 bytes of .text's contents
-  std::set<std::string> exports;     // exported names; "#n" for an export by ordinal only
-  std::set<std::string> needed;      // the libraries the loader must find for it
+  std::string code_tail;          // the last 10 bytes of .text's contents
+  std::set<std::string> exports;  // exported names; "#n" for an export by ordinal only
+  std::set<std::string> needed;   // the libraries the loader must find for it
 };
 
 constexpr size_t kMarkerLength = 10;  // "OV_MODULE" and its zero byte
@@ -174,7 +174,8 @@ class PeFile {
       // The contents end at VirtualSize; the file pads them to the alignment.
       if (s.name == ".text" && s.virtual_size >= kMarkerLength && s.virtual_size <= s.raw_size) {
         facts.has_code_section = true;
-        facts.code_tail = m_file.Bytes(s.raw_offset + s.virtual_size - kMarkerLength, kMarkerLength);
+        facts.code_tail =
+            m_file.Bytes(s.raw_offset + s.virtual_size - kMarkerLength, kMarkerLength);
       }
     }
     ReadExports(&facts.exports);
@@ -262,7 +263,10 @@ class PeFile {
 
 LibraryFacts FactsOf(const std::string& path) {
   FileBytes file(path);
-  if (file.Starts("\x7f" "ELF", 4)) return ElfFile(file).Facts();
+  if (file.Starts("\x7f"
+                  "ELF",
+                  4))
+    return ElfFile(file).Facts();
   if (file.Starts("MZ", 2)) return PeFile(file).Facts();
   return LibraryFacts{};
 }
@@ -277,13 +281,14 @@ std::string Lowercase(std::string text) {
 bool IsSystemLibrary(const std::string& name) {
   static const std::set<std::string> kSystem = {
       // Linux: the C library, the C++ runtime of the system compiler, the loader.
-      "libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "libstdc++.so.6",
-      "libgcc_s.so.1", "ld-linux.so.2", "ld-linux-x86-64.so.2",
+      "libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "libstdc++.so.6", "libgcc_s.so.1",
+      "ld-linux.so.2", "ld-linux-x86-64.so.2",
       // Windows: the system's own DLLs (compared in lower case, as the loader does).
       "kernel32.dll", "ntdll.dll", "msvcrt.dll", "ucrtbase.dll", "user32.dll", "advapi32.dll"};
   const std::string lower = Lowercase(name);
   // The sanitizer build links the compiler's sanitizer runtimes into everything.
-  const bool sanitizer_runtime = lower.rfind("libasan.so", 0) == 0 || lower.rfind("libubsan.so", 0) == 0;
+  const bool sanitizer_runtime =
+      lower.rfind("libasan.so", 0) == 0 || lower.rfind("libubsan.so", 0) == 0;
   return kSystem.count(lower) == 1 || lower.rfind("api-ms-win-", 0) == 0 || sanitizer_runtime;
 }
 
@@ -301,9 +306,7 @@ TEST_P(LibraryFile, CodeSectionEndsWithTheMarker) {
   EXPECT_EQ(facts.code_tail, std::string("OV_MODULE\0", kMarkerLength));
 }
 
-TEST_P(LibraryFile, ExportsOnlyMain) {
-  EXPECT_EQ(facts.exports, std::set<std::string>{"main"});
-}
+TEST_P(LibraryFile, ExportsOnlyMain) { EXPECT_EQ(facts.exports, std::set<std::string>{"main"}); }
 
 TEST_P(LibraryFile, NeedsOnlySystemLibraries) {
   EXPECT_FALSE(facts.needed.empty());  // the reader found the library's needs at all

@@ -47,6 +47,8 @@ struct LayoutTable {
   Field user_data, callback;
 };
 
+// One line per record, in the order of LayoutTable.
+// clang-format off
 constexpr LayoutTable k32BitTable = {
     108, {0, 4}, {4, 4}, {32, 4}, {40, 4}, {44, 4},
     16, {0, 4}, {4, 4}, {8, 4}, {12, 4},
@@ -60,11 +62,14 @@ constexpr LayoutTable k64BitTable = {
     48, {0, 8}, {8, 4}, {12, 4}, {16, 8}, {24, 8}, {32, 8}, {40, 4},
     32, {0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 8}, {24, 8},
     16, {0, 8}, {8, 8}};
+// clang-format on
 
 const LayoutTable& Table() { return sizeof(void*) == 4 ? k32BitTable : k64BitTable; }
 
-constexpr unsigned char kUntouched = 0xA5;  // what the host puts in memory the module must not write
-constexpr size_t kGuard = 32;               // bytes past a record that must stay untouched
+// What the host puts in memory the module must not write, and how many bytes
+// past a record must stay so.
+constexpr unsigned char kUntouched = 0xA5;
+constexpr size_t kGuard = 32;
 
 uint64_t Unsigned(const unsigned char* bytes, Field field) {
   uint64_t value = 0;  // little-endian, as every target of the protocol
@@ -81,7 +86,8 @@ T AddressAt(const unsigned char* bytes, Field field) {
 }
 
 void PutUnsigned(unsigned char* bytes, Field field, uint64_t value) {
-  for (size_t i = 0; i < field.width; ++i) bytes[field.offset + i] = static_cast<unsigned char>(value >> (8 * i));
+  for (size_t i = 0; i < field.width; ++i)
+    bytes[field.offset + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 void PutAddress(unsigned char* bytes, Field field, const void* address) {
@@ -136,7 +142,8 @@ TEST_P(RecordBytes, HoldOnlyTheTabledFields) {
                            table.process};
   for (size_t i = 0; i < table.record_size; ++i) {
     bool in_field = false;
-    for (const Field& field : written) in_field |= i >= field.offset && i < field.offset + field.width;
+    for (const Field& field : written)
+      in_field |= i >= field.offset && i < field.offset + field.width;
     if (!in_field) {
       EXPECT_EQ(bytes[i], 0) << "byte " << i;
     }
@@ -170,10 +177,11 @@ class FilledRecord {
       for (size_t at = 0; at < m_bytes[i].size(); ++at) {
         bool in_written_field = false;
         for (const Field& field : fields)
-          in_written_field |= at >= field.offset && at < field.offset + field.width && Written(field);
+          in_written_field |=
+              at >= field.offset && at < field.offset + field.width && Written(field);
         if (!in_written_field) {
-          EXPECT_EQ(m_bytes[i][at], kHostPattern[i]) << "byte " << at << " of a " << m_size
-                                                     << "-byte record";
+          EXPECT_EQ(m_bytes[i][at], kHostPattern[i])
+              << "byte " << at << " of a " << m_size << "-byte record";
         }
       }
     }
@@ -223,7 +231,8 @@ TEST_P(RecordBytes, PinPropertiesAreWrittenAtTheirOffsets) {
       EXPECT_TRUE(properties.Written(always)) << "field at " << always.offset;
     }
     const uint64_t direction = Unsigned(bytes, table.pin_direction);
-    EXPECT_TRUE(direction == kPinIn || direction == kPinOut || direction == kPinSetting) << direction;
+    EXPECT_TRUE(direction == kPinIn || direction == kPinOut || direction == kPinSetting)
+        << direction;
     const uint64_t datatype = Unsigned(bytes, table.pin_datatype);
     EXPECT_LE(datatype, 7u);  // a PinDatatype (7: the test module's pin without storage)
     EXPECT_TRUE(IsText(AddressAt<const char*>(bytes, table.pin_name)));
@@ -307,7 +316,7 @@ TEST(EventRecordBytes, PinUpdateAndDataFieldsAreReadAtTheirOffsets) {
   PutUnsigned(update.data(), table.event_type, kEventPinUpdate);
   PutUnsigned(update.data(), table.int_param, kPinStreaming);
   PutUnsigned(update.data(), table.int_param2, 0x40490FDBu);  // the float pin's new bits
-  PutUnsigned(update.data(), table.ptr_param, kTestFloat);     // a pin index, as an address
+  PutUnsigned(update.data(), table.ptr_param, kTestFloat);    // a pin index, as an address
   DispatchRaw(record, kDispatchAddEvent, 0, 0, update.data());
 
   std::vector<unsigned char> data = HostRecord(table.event_size);
@@ -321,11 +330,10 @@ TEST(EventRecordBytes, PinUpdateAndDataFieldsAreReadAtTheirOffsets) {
   hosted->ClearRequests();
   hosted->Process(0, 64);
   EXPECT_EQ(ovtest::TestModuleTrace(*hosted),
-            (std::vector<std::string>{
-                "A(0,10)@" + std::to_string(start), "pin 3 status 2",
-                "A(10,10)@" + std::to_string(start + 10),
-                "data 9 value 4660 @" + std::to_string(start + 20),
-                "A(20,44)@" + std::to_string(start + 20)}));
+            (std::vector<std::string>{"A(0,10)@" + std::to_string(start), "pin 3 status 2",
+                                      "A(10,10)@" + std::to_string(start + 10),
+                                      "data 9 value 4660 @" + std::to_string(start + 20),
+                                      "A(20,44)@" + std::to_string(start + 20)}));
   const std::vector<ovhost::HostRequest> changes = hosted->RequestsOf(kTestPinChange);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(static_cast<uint32_t>(changes[0].ptr), 0x40490FDBu);  // the bits, stored unchanged

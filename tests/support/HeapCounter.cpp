@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <tlhelp32.h>
 
 #include <cstring>
@@ -63,11 +64,10 @@ struct Replacement {
   void* function;
 };
 
-const Replacement kReplacements[] = {
-    {"malloc", reinterpret_cast<void*>(&CountedMalloc)},
-    {"calloc", reinterpret_cast<void*>(&CountedCalloc)},
-    {"realloc", reinterpret_cast<void*>(&CountedRealloc)},
-    {"free", reinterpret_cast<void*>(&CountedFree)}};
+const Replacement kReplacements[] = {{"malloc", reinterpret_cast<void*>(&CountedMalloc)},
+                                     {"calloc", reinterpret_cast<void*>(&CountedCalloc)},
+                                     {"realloc", reinterpret_cast<void*>(&CountedRealloc)},
+                                     {"free", reinterpret_cast<void*>(&CountedFree)}};
 
 /** Points the module's imports of msvcrt's heap functions at the counted ones. */
 void RedirectHeapImports(HMODULE module) {
@@ -77,17 +77,21 @@ void RedirectHeapImports(HMODULE module) {
   const IMAGE_DATA_DIRECTORY& imports =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (imports.VirtualAddress == 0) return;
-  for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+  for (auto* library =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
        library->Name != 0; ++library) {
     if (_stricmp(reinterpret_cast<const char*>(base + library->Name), "msvcrt.dll") != 0) continue;
     if (library->OriginalFirstThunk == 0) continue;  // no name table to match against
-    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+    const auto* names =
+        reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
     auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++addresses) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* import = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      const auto* import =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       for (const Replacement& replacement : kReplacements) {
-        if (std::strcmp(reinterpret_cast<const char*>(import->Name), replacement.name) != 0) continue;
+        if (std::strcmp(reinterpret_cast<const char*>(import->Name), replacement.name) != 0)
+          continue;
         const auto target = reinterpret_cast<ULONG_PTR>(replacement.function);
         if (addresses->u1.Function == target) continue;
         DWORD protection = 0;
@@ -108,7 +112,8 @@ void WatchModuleLibraries() {
   MODULEENTRY32 entry;
   entry.dwSize = sizeof entry;
   for (BOOL more = Module32First(snapshot, &entry); more; more = Module32Next(snapshot, &entry)) {
-    if (entry.hModule != GetModuleHandleA(nullptr) && GetProcAddress(entry.hModule, "main") != nullptr)
+    if (entry.hModule != GetModuleHandleA(nullptr) &&
+        GetProcAddress(entry.hModule, "main") != nullptr)
       RedirectHeapImports(entry.hModule);
   }
   CloseHandle(snapshot);
