@@ -37,6 +37,9 @@ TEST_F(OvhostTest, ValidateFailsTheBrokenModuleAndSaysWhy) {
   EXPECT_NE(failed("block-split invariance").find("output pin 2 'Out' at frame"), std::string::npos) << run.out;
   EXPECT_NE(failed("block-split invariance").find("reproduce with --seed 3"), std::string::npos) << run.out;
   EXPECT_NE(failed("no heap allocation").find("allocation(s)"), std::string::npos) << run.out;
+  // A crash fails its check alone and says where it happened.
+  EXPECT_NE(failed("NaN, infinite, denormal and silent inputs").find("during NaN inputs"), std::string::npos)
+      << run.out;
   // What it does right passes.
   EXPECT_EQ(LinesWith(run.out, "PASS  pin table").size(), 1u) << run.out;
   EXPECT_EQ(LinesWith(run.out, "PASS  open/close cycles").size(), 1u) << run.out;

@@ -1,5 +1,8 @@
 #include "Module.h"
 
+#include <cmath>
+#include <cstdlib>
+
 Module::Module(HostCallback host_callback)
     : OVModule_base(host_callback), m_input(nullptr), m_output(nullptr), m_gain(0) {}
 
@@ -48,7 +51,11 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   // Fault: a heap block per span.
   float* scaled = new float[static_cast<size_t>(sampleFrames)];
   const float gain = (m_gain & 0xFFFF) == 1 ? 1.0f : 0.5f;
-  for (int i = 0; i < sampleFrames; ++i) scaled[i] = m_input[bufferOffset + i] * gain;
+  for (int i = 0; i < sampleFrames; ++i) {
+    // Fault: a NaN input takes the host down with it.
+    if (std::isnan(m_input[bufferOffset + i])) std::abort();
+    scaled[i] = m_input[bufferOffset + i] * gain;
+  }
   // Fault: the span's first frame is marked, so the output follows the cuts.
   m_output[bufferOffset] = 1.0f;
   // Fault: the last frame of a span longer than one is never written.

@@ -1,8 +1,8 @@
-// A module that breaks three rules of the audio path on purpose, so the
+// A module that breaks the rules of the audio path on purpose, so the
 // validator's tests can see it caught: it allocates while processing, marks
 // the first frame of every span (its output depends on how the host cuts
-// blocks), and leaves the last frame of every longer span unwritten.
-// Everything else about it is in order.
+// blocks), leaves the last frame of every longer span unwritten, and ends the
+// process when an input sample is NaN. Everything else about it is in order.
 #pragma once
 
 #include "OVModule_base.h"
