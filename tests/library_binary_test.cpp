@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -327,5 +328,22 @@ TEST_P(LibraryFile, LoaderFindsMainUnderItsPlainNameOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, LibraryFile, ::testing::Values("pulse_train", "sampler"));
+
+// The platform's loader refuses a missing file or one that is no library
+// with a reason for the host to show, and never with a crash or a dialog.
+TEST(LoaderSeam, RefusesWhatIsNoLibraryWithAReason) {
+  const std::string not_a_library = "loader_seam_not_a_library.bin";
+  {
+    std::ofstream out(not_a_library, std::ios::binary);
+    out << "RIFF, but no code at all";
+  }
+  for (const std::string& path : {std::string("no_such_module_library_here"), not_a_library}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    EXPECT_EQ(ovhost::DynamicLibrary::Open(path, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+  }
+  std::remove(not_a_library.c_str());
+}
 
 }  // namespace
