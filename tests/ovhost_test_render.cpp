@@ -161,6 +161,31 @@ INSTANTIATE_TEST_SUITE_P(
         SamplerCase{"Looped", {"--set", "loop=on"}, true, [](int k) { return k % kRecorded; }}),
     [](const ::testing::TestParamInfo<SamplerCase>& info) { return std::string(info.param.name); });
 
+TEST_F(OvhostTest, ReadsTheChosenChannelThenSilencePastTheFile) {
+  // With Monitor On and nothing recorded the sampler passes its input
+  // through unchanged, so the output shows what the host fed it.
+  std::vector<float> stereo;
+  for (int n = 0; n < 1000; ++n) {
+    stereo.push_back(-0.5f);
+    stereo.push_back(static_cast<float>(n) / 1000.0f);
+  }
+  WriteAudio("stereo.wav", stereo, 22050, 2);
+  ToolRun run = Run({"render", SamplerPath(), "--in", "Input=stereo.wav:2", "--set", "Monitor=On", "--out",
+                     "Output=right.wav"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  AudioData right = ReadAudio("right.wav");
+  EXPECT_EQ(right.sample_rate, 22050);
+  ASSERT_EQ(right.samples.size(), 1000u);  // the file's length by default
+  for (int n = 0; n < 1000; ++n) ASSERT_EQ(right.samples[static_cast<size_t>(n)], stereo[static_cast<size_t>(2 * n + 1)]);
+
+  run = Run({"render", SamplerPath(), "--in", "Input=stereo.wav", "--set", "Monitor=On", "--length", "1500",
+             "--out", "Output=left.wav"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const AudioData left = ReadAudio("left.wav");
+  ASSERT_EQ(left.samples.size(), 1500u);
+  for (size_t n = 0; n < 1500; ++n) ASSERT_EQ(left.samples[n], n < 1000 ? -0.5f : 0.0f) << n;
+}
+
 TEST_F(OvhostTest, TimesInSecondsAndFramesAgree) {
   const std::vector<std::string> common = {"render", SamplerPath(), "--in", "Input=sweep:100:4000", "--in",
                                            "Record=1", "--length", "0.5s", "--set", "Monitor=On"};

@@ -12,7 +12,7 @@
 
 namespace ovtool {
 
-AudioFileReader::AudioFileReader(const std::string& path) : m_path(path), m_interleaved(nullptr) {
+AudioFileReader::AudioFileReader(const std::string& path) : m_path(path) {
   std::memset(&m_info, 0, sizeof m_info);
   m_file = sf_open(path.c_str(), SFM_READ, &m_info);
   if (m_file == nullptr) {
@@ -20,17 +20,11 @@ AudioFileReader::AudioFileReader(const std::string& path) : m_path(path), m_inte
   }
 }
 
-AudioFileReader::~AudioFileReader() {
-  delete[] m_interleaved;
-  sf_close(m_file);
-}
+AudioFileReader::~AudioFileReader() { sf_close(m_file); }
 
 void AudioFileReader::Read(int channel, uint64_t first, int count, float* out) {
-  if (count > m_interleaved_frames) {
-    delete[] m_interleaved;
-    m_interleaved = new float[static_cast<size_t>(count) * static_cast<size_t>(Channels())];
-    m_interleaved_frames = count;
-  }
+  const size_t needed = static_cast<size_t>(count) * static_cast<size_t>(Channels());
+  if (m_interleaved.size() < needed) m_interleaved.resize(needed);
   int got = 0;
   if (first < Frames()) {
     if (first != m_position) {
@@ -39,7 +33,7 @@ void AudioFileReader::Read(int channel, uint64_t first, int count, float* out) {
       }
       m_position = first;
     }
-    got = static_cast<int>(sf_readf_float(m_file, m_interleaved, count));
+    got = static_cast<int>(sf_readf_float(m_file, m_interleaved.data(), count));
     if (got < 0) got = 0;
     m_position += static_cast<uint64_t>(got);
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ovtool {
 
@@ -32,8 +33,7 @@ class AudioFileReader {
   SF_INFO m_info;
   SNDFILE* m_file;
   uint64_t m_position = 0;  // the next frame sf_readf_float returns
-  float* m_interleaved;     // one block of every channel, reused
-  int m_interleaved_frames = 0;
+  std::vector<float> m_interleaved;  // one block of every channel, reused
 };
 
 class AudioFileWriter {

@@ -9,6 +9,11 @@ namespace {
 
 bool NamesPin(int code) { return code == kHostReportPinStatus || code == kHostForwardPinValue; }
 
+bool IsKnownCode(int code) {
+  return NamesPin(code) || code == kHostGetSampleClock || code == kHostRequestSleep ||
+         code == kHostGetPinCount;
+}
+
 std::string PinLabel(int index, const ModuleDescription& module) {
   std::string label = "pin " + std::to_string(index);
   if (index >= 0 && index < static_cast<int>(module.pins.size())) {
@@ -76,8 +81,7 @@ std::string RequestLog::Summary(const ModuleDescription& module) const {
   std::string summary = "host requests: " + std::to_string(m_total) + "\n";
   for (const auto& [key, count] : m_counts) {
     const auto& [code, pin, status] = key;
-    std::string what = code >= 0 && CodeName(code)[0] != 'u' ? CodeName(code)
-                                                              : "request " + std::to_string(code);
+    std::string what = IsKnownCode(code) ? CodeName(code) : "request " + std::to_string(code);
     if (pin >= 0) what += " " + PinLabel(pin, module);
     if (code == kHostReportPinStatus) what += ": " + std::string(StatusName(status));
     char line[200];
