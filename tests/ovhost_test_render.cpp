@@ -207,7 +207,8 @@ TEST_F(OvhostTest, TheExtensionPicksTheOutputFormat) {
   };
   for (const Format& f : {Format{"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
                           Format{"out.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
-                          Format{"out.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT}}) {
+                          Format{"out.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
+                          Format{"out", SF_FORMAT_WAV | SF_FORMAT_FLOAT}}) {
     SCOPED_TRACE(f.name);
     const ToolRun run = Run({"render", SamplerPath(), "--in", "Input=sine:440:0.5", "--set", "Monitor=On",
                              "--length", "1000", "--out", std::string("Output=") + f.name});

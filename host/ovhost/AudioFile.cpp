@@ -45,7 +45,10 @@ void AudioFileReader::Read(int channel, uint64_t first, int count, float* out) {
 int AudioFileWriter::FormatFor(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   const size_t slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+  // A name without an extension gets the default, WAV of 32-bit floats.
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  }
   const std::string extension = Lowercase(path.substr(dot + 1));
   // Float wherever the container holds it, so module output keeps its bits.
   struct Row {

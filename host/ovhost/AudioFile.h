@@ -52,7 +52,8 @@ class AudioFileWriter {
   /** Completes the file and gives it its name; throws UsageError on failure. */
   void Commit();
 
-  /** The libsndfile format for `path`'s extension, 0 when none fits. */
+  /** The libsndfile format for `path`'s extension (WAV of floats when it
+   *  has none), 0 when the extension names no format. */
   static int FormatFor(const std::string& path);
 
  private:
