@@ -42,57 +42,83 @@ struct Playhead {
   int32_t passes;       // wraps since the last trigger; stops at INT32_MAX
 };
 
-/** What the playhead reads and where it wraps; fixed over a span of playback. */
+/** What the playhead reads and where it wraps; fixed over a span of playback,
+ *  so the tests that depend on the region's shape and the direction are
+ *  reduced once, by MakePlayRegion, to one range of integer parts. */
 struct PlayRegion {
   const float* buffer;  // the ring
   int32_t mask;         // ring length - 1, a power of two minus one
-  int32_t start;        // first frame of the region
-  int32_t end;          // last frame (start >= end: the region wraps past the ring's end)
-  int32_t direction;    // 0 Foreward, 1 Reverse; other values never wrap
+  float ring_frames;    // ring length, exact as a float (at most 2^30)
+  int32_t wrap_low;     // the position wraps when its integer part k, masked,
+  int32_t wrap_high;    //   lies in wrap_low..wrap_high
+  float wrap_to;        // where it wraps to: the bound behind it
+  bool wraps_past_end;  // the region runs past the ring's last frame (start >= end)
 };
+
+/** The region from `start` to `end` (frames of a ring of mask + 1) as played
+ *  in `direction`: 0 Foreward, 1 Reverse; other values never wrap. */
+inline PlayRegion MakePlayRegion(const float* buffer, int32_t mask, int32_t start, int32_t end,
+                                 int32_t direction) {
+  PlayRegion region{buffer, mask, static_cast<float>(mask) + 1.0f, INT32_MAX, INT32_MIN, 0.0f,
+                    start >= end};
+  if (direction == 0) {
+    // Foreward: from the region's last frame on (in a wrapping region, up to
+    // the gap's end before the start) back to the start.
+    region.wrap_low = end;
+    region.wrap_high = region.wraps_past_end ? start - 1 : INT32_MAX;
+    region.wrap_to = static_cast<float>(start);
+  } else if (direction == 1) {
+    // Reverse: from the region's first frame down (in a wrapping region, down
+    // to the gap's start after the end) back to the end.
+    region.wrap_low = region.wraps_past_end ? end + 1 : INT32_MIN;
+    region.wrap_high = start;
+    region.wrap_to = static_cast<float>(end);
+  }
+  return region;
+}
 
 /** Returns the ring interpolated at the position on entry, then moves the
  *  position by `rate`. The bound ahead is tested on the integer part before
  *  the move, so the frame that reaches it is still played and the next step
  *  starts exactly on the other bound. Only called while start != end. */
 inline float StepPlayhead(Playhead& head, const PlayRegion& region, float rate) {
-  const int32_t whole = TruncateToInt32(head.position);  // toward zero, not floor
-  const float fraction = FractionOf(head.position, whole);
+  const float position = head.position;
+  int32_t whole;
+  float fraction;
+  int32_t k;
+  double from;
+  if (__builtin_expect(position > 0.0f && position < region.ring_frames, 1)) {
+    // Above frame 0 and inside the ring, the conversion is in range, the
+    // floor is the truncation, and integer part plus fraction add back up to
+    // the position exactly: the move starts from the position itself, so the
+    // next position waits on one addition, not on the truncation.
+    whole = static_cast<int32_t>(position);
+    fraction = static_cast<float>(static_cast<double>(position) - whole);
+    k = whole;
+    from = position;
+  } else {
+    whole = TruncateToInt32(position);  // toward zero, not floor
+    fraction = FractionOf(position, whole);
+    k = whole & region.mask;
+    from = static_cast<double>(k) + fraction;
+  }
   head.frame_index = whole;
   // Two ring frames around the position; masked, so no index leaves the ring.
   const double before = region.buffer[whole & region.mask];
   const double after = region.buffer[(whole + 1) & region.mask];
   const float sample = static_cast<float>((1.0 - fraction) * before + fraction * after);
 
-  const int32_t k = whole & region.mask;
-  const double moved = static_cast<double>(k) + fraction + rate;
-  bool wraps;
-  float bound;
-  if (region.start < region.end) {
-    if (region.direction == 0) {
-      wraps = k >= region.end;
-      bound = static_cast<float>(region.start);
-    } else {
-      wraps = region.direction == 1 && k <= region.start;
-      bound = static_cast<float>(region.end);
-    }
-    head.position = wraps ? bound : static_cast<float>(moved);
+  if (k >= region.wrap_low && k <= region.wrap_high) {
+    head.position = region.wrap_to;
+    if (head.passes != INT32_MAX) ++head.passes;
   } else {
-    // The region runs past the ring's last frame; the gap between end and
-    // start is outside it.
-    if (region.direction == 0) {
-      wraps = region.end <= k && k < region.start;
-      bound = static_cast<float>(region.start);
-    } else {
-      wraps = region.direction == 1 && region.end < k && k <= region.start;
-      bound = static_cast<float>(region.end);
-    }
-    // Moving below frame 0 continues from the ring's last frame, so "Reverse"
-    // plays on down to the region's start and wraps there.
-    const double ring = static_cast<double>(region.mask) + 1.0;
-    head.position = wraps ? bound : static_cast<float>(moved < 0.0 ? moved + ring : moved);
+    double moved = from + rate;
+    // In a region running past the ring's last frame, moving below frame 0
+    // continues from the ring's end, so "Reverse" plays on down to the
+    // region's start and wraps there.
+    if (region.wraps_past_end && moved < 0.0) moved += region.ring_frames;
+    head.position = static_cast<float>(moved);
   }
-  if (wraps && head.passes != INT32_MAX) ++head.passes;
   return sample;
 }
 

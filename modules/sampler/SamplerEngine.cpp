@@ -3,6 +3,7 @@
 // monitored input.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Module.h"
 #include "Playhead.h"
@@ -50,6 +51,8 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   int32_t prev_state = m_prev_state;
   bool retrigger = m_retrigger;
   bool empty = m_empty;
+  // The span's first Pitch sample is always looked at (NaN equals nothing).
+  float previous_pitch = std::numeric_limits<float>::quiet_NaN();
 
   for (int frame = 0; frame < sampleFrames; ++frame) {
     // All four inputs are read before the output is written: the host may
@@ -62,14 +65,19 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
     // Rate from pitch. A steady pitch costs one comparison; pow runs only
     // when the pitch has moved past the threshold. A NaN pitch fails both
     // tests and leaves the rate alone.
-    const float p = static_cast<float>(static_cast<double>(pitch) * 10.0);
-    if (std::fabs(static_cast<double>(p) - last_pitch) > kPitchThreshold) {
-      if (std::fabs(static_cast<double>(p) - 5.0) > kPitchThreshold) {
-        last_pitch = p;
-        rate = static_cast<float>(std::pow(2.0, static_cast<double>(last_pitch) - 5.0));
-      } else {
-        last_pitch = 5.0f;  // close to the recorded speed: exactly it
-        rate = 1.0f;
+    // A Pitch sample equal to the previous frame's finds the rate already
+    // settled for it, so only a new value is looked at.
+    if (pitch != previous_pitch) {
+      previous_pitch = pitch;
+      const float p = static_cast<float>(static_cast<double>(pitch) * 10.0);
+      if (std::fabs(static_cast<double>(p) - last_pitch) > kPitchThreshold) {
+        if (std::fabs(static_cast<double>(p) - 5.0) > kPitchThreshold) {
+          last_pitch = p;
+          rate = static_cast<float>(std::pow(2.0, static_cast<double>(last_pitch) - 5.0));
+        } else {
+          last_pitch = 5.0f;  // close to the recorded speed: exactly it
+          rate = 1.0f;
+        }
       }
     }
     // Sign from direction, every frame, so a turn takes effect on the next one.
@@ -126,7 +134,8 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
         head.position = static_cast<float>(forward ? loop_start : loop_end);
       }
       if (loop_start != loop_end && (looping || head.passes == 0)) {
-        const sampler::PlayRegion region{buffer, mask, loop_start, loop_end, direction};
+        const sampler::PlayRegion region =
+            sampler::MakePlayRegion(buffer, mask, loop_start, loop_end, direction);
         const float played = sampler::StepPlayhead(head, region, rate);
         out = monitoring ? in + played : played;
       } else if (monitoring) {
@@ -144,6 +153,57 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
       }
     }
     output[frame] = out;
+
+    // Steady runs. Once a frame has settled the state, its entry work and the
+    // rate's sign, the frames after it that change none of that (same Pitch,
+    // no Record, no rising Gate, no end of a single playback) need only the
+    // state's own work. Each run checks its frame before touching anything,
+    // so a frame that would change more goes to the full steps above.
+    const bool rate_settled = forward ? rate > 0.0f : rate < 0.0f;
+    if (!rate_settled || prev_state != state) continue;
+    if (state == kSamplerRecording) {
+      int32_t write = head.frame_index;  // masked at the frame's start, then advanced
+      while (frame + 1 < sampleFrames) {
+        const int next = frame + 1;
+        if (!(record_in[next] > 0.0f) || pitch_in[next] != previous_pitch) break;
+        frame = next;
+        const float sample = input[frame];
+        last_gate = gate_in[frame];
+        write &= mask;
+        buffer[write] = sample;
+        ++write;
+        if ((write & mask) >= ((loop_start - 2) & mask)) loop_start = (loop_start + 1) & mask;
+        output[frame] = monitoring ? sample : 0.0f;
+      }
+      head.frame_index = write;
+    } else if (state == kSamplerIdle) {
+      while (frame + 1 < sampleFrames) {
+        const int next = frame + 1;
+        const float gate_next = gate_in[next];
+        if (record_in[next] > 0.0f || (gate_next > 0.0f && !empty) ||
+            pitch_in[next] != previous_pitch) {
+          break;
+        }
+        frame = next;
+        last_gate = gate_next;
+        output[frame] = monitoring ? input[frame] : 0.0f;
+      }
+    } else if (!retrigger && loop_start != loop_end) {
+      const sampler::PlayRegion region =
+            sampler::MakePlayRegion(buffer, mask, loop_start, loop_end, direction);
+      while (frame + 1 < sampleFrames) {
+        const int next = frame + 1;
+        const float gate_next = gate_in[next];
+        if (record_in[next] > 0.0f || (gate_next > 0.0f && !(last_gate > 0.0f)) ||
+            pitch_in[next] != previous_pitch || !(looping || head.passes == 0)) {
+          break;
+        }
+        frame = next;
+        last_gate = gate_next;
+        const float played = sampler::StepPlayhead(head, region, rate);
+        output[frame] = monitoring ? input[frame] + played : played;
+      }
+    }
   }
 
   m_last_pitch = last_pitch;
