@@ -65,14 +65,18 @@ bool SplitFileSpec(const std::string& spec, std::string* path, int* channel) {
   return true;
 }
 
-}  // namespace
+/** What --in asked for, with the files opened. */
+struct InputRequests {
+  std::map<int, InputRequest> by_pin;
+  std::map<int, std::shared_ptr<SignalSource>> sources;  // the files' so far
+  std::map<std::string, std::shared_ptr<AudioFileReader>> files;
+  std::vector<std::string> file_paths;  // as given
+  uint64_t longest_file = 0;
+  double first_file_rate = 0.0;         // 0 when no input is a file
+};
 
-RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription& module) {
-  RenderPlan plan;
-  plan.plot_path = arguments.plot_path;
-  plan.verbose = arguments.verbose;
-  // Inputs: files are opened first, as the first one sets the default rate.
-  std::map<int, InputRequest> inputs;
+InputRequests OpenInputs(const RenderArguments& arguments, const ModuleDescription& module) {
+  InputRequests requested;
   std::vector<int> input_order;  // as given: the first file sets the default rate
   for (const PinAssignment& given : arguments.inputs) {
     const std::string& pin_text = given.pin;
@@ -82,17 +86,12 @@ RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription&
       throw UsageError("pin " + Quoted(pin.name) + " is not an audio input" +
                        (pin.TakesUpdates() ? "; set it with --set" : ""));
     }
-    if (inputs.count(pin.index) != 0) throw UsageError("pin " + Quoted(pin.name) + " has two --in");
-    inputs[pin.index] = {&pin, spec};
+    if (requested.by_pin.count(pin.index) != 0) throw UsageError("pin " + Quoted(pin.name) + " has two --in");
+    requested.by_pin[pin.index] = {&pin, spec};
     input_order.push_back(pin.index);
   }
-  std::map<int, std::shared_ptr<SignalSource>> sources;
-  std::vector<std::string> input_files;
-  std::map<std::string, std::shared_ptr<AudioFileReader>> open_files;
-  uint64_t longest_file = 0;
-  double first_file_rate = 0.0;
   for (const int index : input_order) {
-    const InputRequest& request = inputs[index];
+    const InputRequest& request = requested.by_pin[index];
     float level;
     if (ParseLevel(request.spec, &level)) continue;
     const std::string shape = Lowercase(request.spec.substr(0, request.spec.find(':')));
@@ -106,19 +105,24 @@ RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription&
                        " is neither an existing file, a number nor a built-in signal "
                        "(sine:FREQ[:AMP], square:FREQ[:AMP], sweep:FROM:TO[:AMP], noise[:AMP], silence)");
     }
-    std::shared_ptr<AudioFileReader>& file = open_files[path];
+    std::shared_ptr<AudioFileReader>& file = requested.files[path];
     if (file == nullptr) file = std::make_shared<AudioFileReader>(path);
     if (channel > file->Channels()) {
       throw UsageError("audio file '" + path + "' has " + std::to_string(file->Channels()) +
                        " channel(s); there is no channel " + std::to_string(channel));
     }
-    if (first_file_rate == 0.0) first_file_rate = file->SampleRate();
-    longest_file = std::max(longest_file, file->Frames());
-    input_files.push_back(path);
-    sources[index] = std::make_shared<FileSignal>(file, channel - 1);
+    if (requested.first_file_rate == 0.0) requested.first_file_rate = file->SampleRate();
+    requested.longest_file = std::max(requested.longest_file, file->Frames());
+    requested.file_paths.push_back(path);
+    requested.sources[index] = std::make_shared<FileSignal>(file, channel - 1);
   }
 
-  plan.sample_rate = first_file_rate > 0.0 ? first_file_rate : kDefaultRate;
+  return requested;
+}
+
+/** Rate, block size and length: as given, else from the input files. */
+void ChooseShape(const RenderArguments& arguments, const InputRequests& requested, RenderPlan& plan) {
+  plan.sample_rate = requested.first_file_rate > 0.0 ? requested.first_file_rate : kDefaultRate;
   if (!arguments.rate.empty()) {
     const std::optional<double> rate = ParseDouble(arguments.rate);
     if (!rate || !std::isfinite(*rate) || *rate <= 0.0 || *rate > 1.0e8) {
@@ -126,7 +130,7 @@ RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription&
     }
     plan.sample_rate = *rate;
   }
-  for (const auto& [path, file] : open_files) {
+  for (const auto& [path, file] : requested.files) {
     if (file->SampleRate() != plan.sample_rate) {
       char text[64];
       std::snprintf(text, sizeof text, "%g", plan.sample_rate);
@@ -141,7 +145,7 @@ RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription&
     }
     plan.block = static_cast<int>(*block);
   }
-  plan.length = longest_file > 0 ? longest_file : static_cast<uint64_t>(std::llround(plan.sample_rate));
+  plan.length = requested.longest_file > 0 ? requested.longest_file : static_cast<uint64_t>(std::llround(plan.sample_rate));
   if (!arguments.length.empty()) {
     const std::optional<uint64_t> length = ParseTime(arguments.length, plan.sample_rate);
     if (!length || *length == 0) {
@@ -151,16 +155,25 @@ RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription&
   }
   if (plan.length >= kLongestRender) throw UsageError("length '" + arguments.length + "' is too long");
 
-  for (const auto& [index, request] : inputs) {
-    if (sources.count(index) != 0) continue;
+}
+
+/** Constants and built-in signals, which need the rate and length. */
+void CreateSignals(InputRequests& requested, const RenderPlan& plan) {
+  for (const auto& [index, request] : requested.by_pin) {
+    if (requested.sources.count(index) != 0) continue;
     float level;
     if (ParseLevel(request.spec, &level)) {
-      sources[index] = std::make_shared<ConstantSignal>(level);
+      requested.sources[index] = std::make_shared<ConstantSignal>(level);
     } else {
-      sources[index] = GeneratedSignal::Parse(request.spec, plan.sample_rate, plan.length);
+      requested.sources[index] = GeneratedSignal::Parse(request.spec, plan.sample_rate, plan.length);
     }
   }
 
+}
+
+/** The updates of time 0 and the timed changes, in time order. */
+void ScheduleUpdates(const RenderArguments& arguments, const ModuleDescription& module,
+                     InputRequests& requested, RenderPlan& plan) {
   // Updates at time 0 for every pin that takes them, in pin order: an audio
   // input's status follows its source, other pins get their value.
   std::map<int, int32_t> settings;
@@ -173,7 +186,7 @@ RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription&
   for (const PinDescription& pin : module.pins) {
     if (!pin.TakesUpdates()) continue;
     if (pin.IsAudio()) {
-      std::shared_ptr<SignalSource>& source = sources[pin.index];
+      std::shared_ptr<SignalSource>& source = requested.sources[pin.index];
       if (source == nullptr) source = std::make_shared<ConstantSignal>(DefaultAudioLevel(pin));
       plan.inputs.push_back({pin.index, {{0, source}}});
       plan.updates.push_back({0, pin.index, source->Streams() ? kPinStreaming : kPinOneOff, 0});
@@ -216,9 +229,14 @@ RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription&
                    [](const ScheduledUpdate& a, const ScheduledUpdate& b) { return a.time < b.time; });
   plan.updates.insert(plan.updates.end(), timed.begin(), timed.end());
 
+}
+
+/** Output files and the plot, checked and opened under temporary names. */
+void OpenOutputs(const RenderArguments& arguments, const ModuleDescription& module,
+                 const InputRequests& requested, RenderPlan& plan) {
   // Outputs: never onto an input, never two onto one file; every folder is
   // checked before the render starts.
-  std::vector<std::string> protected_files = input_files;
+  std::vector<std::string> protected_files = requested.file_paths;
   protected_files.push_back(arguments.library_path);
   protected_files.insert(protected_files.end(), arguments.events_files.begin(), arguments.events_files.end());
   std::vector<OutputRequest> outputs;
@@ -258,7 +276,21 @@ RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription&
   for (const OutputRequest& output : outputs) {
     plan.outputs.push_back({output.pin->index, std::make_unique<AudioFileWriter>(output.path, file_rate)});
   }
+}
 
+}  // namespace
+
+RenderPlan PlanRender(const RenderArguments& arguments, const ModuleDescription& module) {
+  RenderPlan plan;
+  plan.plot_path = arguments.plot_path;
+  plan.verbose = arguments.verbose;
+  // Files are opened first: the first one sets the default rate and the
+  // longest the default length.
+  InputRequests requested = OpenInputs(arguments, module);
+  ChooseShape(arguments, requested, plan);
+  CreateSignals(requested, plan);
+  ScheduleUpdates(arguments, module, requested, plan);
+  OpenOutputs(arguments, module, requested, plan);
   return plan;
 }
 
