@@ -38,16 +38,4 @@ const ovhost::ModuleLibrary& PulseTrainLibrary() { return Loaded("pulse_train");
 const ovhost::ModuleLibrary& SamplerLibrary() { return Loaded("sampler"); }
 const ovhost::ModuleLibrary& TestModuleLibrary() { return Loaded("ov_test_module"); }
 
-float FloatFromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-uint32_t BitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 }  // namespace ovtest

@@ -2,6 +2,8 @@
 // kept loaded, as the host keeps a library while it has instances.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "HostedModule.h"
@@ -16,8 +18,19 @@ const ovhost::ModuleLibrary& TestModuleLibrary();
 /** Path of a built library, by its target name (pulse_train, sampler, ov_test_module). */
 std::string LibraryPath(const std::string& name);
 
-/** Float from bits and back, for exact comparisons. */
-float FloatFromBits(uint32_t bits);
-uint32_t BitsOf(float value);
+/** Float from bits and back, for exact comparisons. Inline on purpose: the
+ *  32-bit x86 calling convention returns a float through the x87 unit, whose
+ *  load quiets a signaling NaN, so an out-of-line FloatFromBits(0x7F800001)
+ *  would hand a test 0x7FC00001 there. */
+inline float FloatFromBits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline uint32_t BitsOf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
 
 }  // namespace ovtest
