@@ -45,8 +45,10 @@ TEST_F(OvhostTest, InfoAsJson) {
   EXPECT_EQ(run.out.front(), '{');
   EXPECT_NE(run.out.find("\"name\":\"Signal to Pulse Train\""), std::string::npos);
   EXPECT_NE(run.out.find("\"about\":\"Signal to Pulse Train V1.1\\n"), std::string::npos);
-  EXPECT_NE(run.out.find("{\"index\":2,\"name\":\"   Pulse Train Out\",\"direction\":\"out\",\"datatype\":\"audio\""),
-            std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("{\"index\":2,\"name\":\"   Pulse Train "
+                         "Out\",\"direction\":\"out\",\"datatype\":\"audio\""),
+            std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("\"items\":[\"Pos|Pos\",\"Pos Only\",\"Pos|Neg\"]"), std::string::npos);
 }
 

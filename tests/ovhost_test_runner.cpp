@@ -106,7 +106,8 @@ void OvhostTest::WriteAudio(const std::string& name, const std::vector<float>& s
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(Path(name).c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels)));
+  sf_writef_float(file, samples.data(),
+                  static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels)));
   sf_close(file);
 }
 

@@ -19,8 +19,8 @@ struct ToolRun {
 struct AudioData {
   int sample_rate = 0;
   int channels = 0;
-  int format = 0;                // libsndfile's format code
-  std::vector<float> samples;    // interleaved
+  int format = 0;              // libsndfile's format code
+  std::vector<float> samples;  // interleaved
 };
 
 /** Paths of the built libraries and of the tool. */

@@ -12,7 +12,8 @@ namespace {
 class Validate : public OvhostTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(Validate, PassesOnTheModuleLibrary) {
-  const std::string library = std::string(GetParam()) == "sampler" ? SamplerPath() : PulseTrainPath();
+  const std::string library =
+      std::string(GetParam()) == "sampler" ? SamplerPath() : PulseTrainPath();
   const ToolRun run = Run({"validate", library, "--seed", "7"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(LinesWith(run.out, "FAIL").empty()) << run.out;
@@ -33,12 +34,17 @@ TEST_F(OvhostTest, ValidateFailsTheBrokenModuleAndSaysWhy) {
     return lines.empty() ? std::string() : lines[0];
   };
   EXPECT_NE(failed("every output written, inputs kept, nothing past the block: grid")
-                .find("output pin 2 'Out' left frame"), std::string::npos) << run.out;
-  EXPECT_NE(failed("block-split invariance").find("output pin 2 'Out' at frame"), std::string::npos) << run.out;
-  EXPECT_NE(failed("block-split invariance").find("reproduce with --seed 3"), std::string::npos) << run.out;
+                .find("output pin 2 'Out' left frame"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(failed("block-split invariance").find("output pin 2 'Out' at frame"), std::string::npos)
+      << run.out;
+  EXPECT_NE(failed("block-split invariance").find("reproduce with --seed 3"), std::string::npos)
+      << run.out;
   EXPECT_NE(failed("no heap allocation").find("allocation(s)"), std::string::npos) << run.out;
   // A crash fails its check alone and says where it happened.
-  EXPECT_NE(failed("NaN, infinite, denormal and silent inputs").find("during NaN inputs"), std::string::npos)
+  EXPECT_NE(failed("NaN, infinite, denormal and silent inputs").find("during NaN inputs"),
+            std::string::npos)
       << run.out;
   // What it does right passes.
   EXPECT_EQ(LinesWith(run.out, "PASS  pin table").size(), 1u) << run.out;
@@ -56,7 +62,8 @@ TEST_F(OvhostTest, ValidateWritesJsonForCi) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.front(), '{') << run.out;
   EXPECT_NE(run.out.find("\"seed\":3"), std::string::npos);
-  EXPECT_NE(run.out.find("{\"name\":\"block-split invariance\",\"passed\":false,\"detail\":\""), std::string::npos)
+  EXPECT_NE(run.out.find("{\"name\":\"block-split invariance\",\"passed\":false,\"detail\":\""),
+            std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("{\"name\":\"pin table\",\"passed\":true"), std::string::npos);
   EXPECT_EQ(run.out.find("\"failed\":0}"), std::string::npos) << run.out;

@@ -9,8 +9,7 @@ namespace ovtool {
 
 class ArgumentCursor {
  public:
-  explicit ArgumentCursor(std::vector<std::string> arguments)
-      : m_arguments(std::move(arguments)) {}
+  explicit ArgumentCursor(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {}
 
   bool Done() const { return m_next >= m_arguments.size(); }
   /** The next argument, taken. */

@@ -56,12 +56,12 @@ int AudioFileWriter::FormatFor(const std::string& path) {
     int format;
   };
   static const Row kFormats[] = {
-      {"wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},   {"wave", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-      {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},   {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
-      {"aif", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},  {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
-      {"caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},   {"au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
-      {"snd", SF_FORMAT_AU | SF_FORMAT_FLOAT},    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-      {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},  {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},  {"wave", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},  {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {"aif", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}, {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+      {"caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},  {"au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
+      {"snd", SF_FORMAT_AU | SF_FORMAT_FLOAT},   {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
       {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
   };
   for (const Row& row : kFormats) {

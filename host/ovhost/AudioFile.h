@@ -32,7 +32,7 @@ class AudioFileReader {
   std::string m_path;
   SF_INFO m_info;
   SNDFILE* m_file;
-  uint64_t m_position = 0;  // the next frame sf_readf_float returns
+  uint64_t m_position = 0;           // the next frame sf_readf_float returns
   std::vector<float> m_interleaved;  // one block of every channel, reused
 };
 

@@ -31,7 +31,8 @@ CheckOutcome RateBlockGrid(const ValidationContext& context, CheckProgress& prog
       const int blocks = std::max(3, 6000 / block);
       for (int b = 0; b < blocks; ++b) {
         const std::string fault = session.Block(0, block, stimulus, true);
-        if (!fault.empty()) return {false, session.Where() + ", block " + std::to_string(b + 1) + ": " + fault};
+        if (!fault.empty())
+          return {false, session.Where() + ", block " + std::to_string(b + 1) + ": " + fault};
       }
       ++combinations;
     }

@@ -23,8 +23,8 @@ std::string FirstDifference(const std::vector<std::vector<float>>& expected,
       if (a == b) continue;
       const PinDescription& pin = module.pins[static_cast<size_t>(output_pins[o])];
       return "output pin " + std::to_string(pin.index) + " " + Quoted(pin.name) + " at frame " +
-             std::to_string(frame) + ": " + expected_name + " gave " + Bits(expected[o][frame]) + ", " +
-             actual_name + " gave " + Bits(actual[o][frame]);
+             std::to_string(frame) + ": " + expected_name + " gave " + Bits(expected[o][frame]) +
+             ", " + actual_name + " gave " + Bits(actual[o][frame]);
     }
   }
   return "";
@@ -73,8 +73,8 @@ struct Rendered {
   std::vector<int> output_pins;
 };
 
-Rendered RenderCut(const ValidationContext& context, uint64_t seed, const std::vector<ScheduledUpdate>& updates,
-                   const std::vector<int>& blocks) {
+Rendered RenderCut(const ValidationContext& context, uint64_t seed,
+                   const std::vector<ScheduledUpdate>& updates, const std::vector<int>& blocks) {
   SessionSettings settings;
   settings.block_size = 4096;  // the same announced size for every cut
   settings.largest_block = 4096;
@@ -103,25 +103,30 @@ CheckOutcome BlockSplitInvariance(const ValidationContext& context, CheckProgres
         const char* name;
         int size;
       };
-      const Cut cuts[] = {{"blocks of 1", 1}, {"blocks of 32", 32}, {"blocks of 4096", 4096}, {"random blocks", 0}};
+      const Cut cuts[] = {
+          {"blocks of 1", 1}, {"blocks of 32", 32}, {"blocks of 4096", 4096}, {"random blocks", 0}};
       Rendered reference;
       for (const Cut& cut : cuts) {
         char stage[96];
         std::snprintf(stage, sizeof stage, "seed %llu, pin changes every %llu frames, %s",
-                      static_cast<unsigned long long>(seed), static_cast<unsigned long long>(spacing), cut.name);
+                      static_cast<unsigned long long>(seed),
+                      static_cast<unsigned long long>(spacing), cut.name);
         progress.Note(stage);
-        const Rendered rendered = RenderCut(context, seed, updates, Partition(cut.size, kInvarianceFrames, rng));
+        const Rendered rendered =
+            RenderCut(context, seed, updates, Partition(cut.size, kInvarianceFrames, rng));
         ++renders;
         if (cut.size == 1) {
           reference = rendered;
           continue;
         }
-        const std::string difference = FirstDifference(reference.outputs, rendered.outputs, rendered.output_pins,
-                                                       context.module, "blocks of 1", cut.name);
+        const std::string difference =
+            FirstDifference(reference.outputs, rendered.outputs, rendered.output_pins,
+                            context.module, "blocks of 1", cut.name);
         if (!difference.empty()) {
           char where[96];
           std::snprintf(where, sizeof where, "seed %llu, pin changes every %llu frames: ",
-                        static_cast<unsigned long long>(seed), static_cast<unsigned long long>(spacing));
+                        static_cast<unsigned long long>(seed),
+                        static_cast<unsigned long long>(spacing));
           return {false, where + difference};
         }
       }
@@ -146,8 +151,8 @@ CheckOutcome InstancesSideBySide(const ValidationContext& context, CheckProgress
     progress.Note("seed " + std::to_string(seed) + ", each instance alone");
     std::vector<Rendered> alone;
     for (int i = 0; i < kInstances; ++i) {
-      alone.push_back(RenderCut(context, seed + static_cast<uint64_t>(i) * 1000003, updates[static_cast<size_t>(i)],
-                                cuts[static_cast<size_t>(i)]));
+      alone.push_back(RenderCut(context, seed + static_cast<uint64_t>(i) * 1000003,
+                                updates[static_cast<size_t>(i)], cuts[static_cast<size_t>(i)]));
     }
     progress.Note("seed " + std::to_string(seed) + ", instances side by side");
     std::vector<std::unique_ptr<ValidationSession>> sessions;
@@ -157,10 +162,12 @@ CheckOutcome InstancesSideBySide(const ValidationContext& context, CheckProgress
     settings.largest_block = 4096;
     for (int i = 0; i < kInstances; ++i) {
       const uint64_t instance_seed = seed + static_cast<uint64_t>(i) * 1000003;
-      sessions.push_back(std::make_unique<ValidationSession>(context.library, context.module, settings));
+      sessions.push_back(
+          std::make_unique<ValidationSession>(context.library, context.module, settings));
       std::mt19937_64 settings_rng(instance_seed);
       sessions.back()->Open(&settings_rng);
-      for (const ScheduledUpdate& update : updates[static_cast<size_t>(i)]) sessions.back()->Schedule(update);
+      for (const ScheduledUpdate& update : updates[static_cast<size_t>(i)])
+        sessions.back()->Schedule(update);
       stimuli.push_back(std::make_unique<Stimulus>(instance_seed, Stimulus::Kind::kMusical));
     }
     // Interleaved: each instance takes its next block in turn.
@@ -177,16 +184,18 @@ CheckOutcome InstancesSideBySide(const ValidationContext& context, CheckProgress
       }
     }
     for (int i = 0; i < kInstances; ++i) {
-      const std::string difference =
-          FirstDifference(alone[static_cast<size_t>(i)].outputs, sessions[static_cast<size_t>(i)]->Recorded(),
-                          sessions[static_cast<size_t>(i)]->OutputPins(), context.module, "alone",
-                          "beside " + std::to_string(kInstances - 1) + " others");
+      const std::string difference = FirstDifference(
+          alone[static_cast<size_t>(i)].outputs, sessions[static_cast<size_t>(i)]->Recorded(),
+          sessions[static_cast<size_t>(i)]->OutputPins(), context.module, "alone",
+          "beside " + std::to_string(kInstances - 1) + " others");
       if (!difference.empty()) {
-        return {false, "seed " + std::to_string(seed) + ", instance " + std::to_string(i + 1) + ": " + difference};
+        return {false, "seed " + std::to_string(seed) + ", instance " + std::to_string(i + 1) +
+                           ": " + difference};
       }
     }
     // Closing in an order other than opening leaves the others running.
-    progress.Note("seed " + std::to_string(seed) + ", processing after closing every other instance");
+    progress.Note("seed " + std::to_string(seed) +
+                  ", processing after closing every other instance");
     for (int i = 0; i < kInstances; i += 2) sessions[static_cast<size_t>(i)].reset();
     for (int i = 1; i < kInstances; i += 2) {
       sessions[static_cast<size_t>(i)]->Block(0, 256, *stimuli[static_cast<size_t>(i)], false);

@@ -59,21 +59,31 @@ std::vector<std::string> SplitItems(const std::string& items_text) {
 
 const char* DirectionName(int32_t direction) {
   switch (direction) {
-    case kPinIn: return "in";
-    case kPinOut: return "out";
-    case kPinSetting: return "setting";
-    default: return "unknown";
+    case kPinIn:
+      return "in";
+    case kPinOut:
+      return "out";
+    case kPinSetting:
+      return "setting";
+    default:
+      return "unknown";
   }
 }
 
 const char* DatatypeName(int32_t datatype) {
   switch (datatype) {
-    case kPinEnum: return "enum";
-    case kPinHostManaged: return "host-managed";
-    case kPinBool: return "bool";
-    case kPinAudio: return "audio";
-    case kPinFloat: return "float";
-    default: return "unknown";
+    case kPinEnum:
+      return "enum";
+    case kPinHostManaged:
+      return "host-managed";
+    case kPinBool:
+      return "bool";
+    case kPinAudio:
+      return "audio";
+    case kPinFloat:
+      return "float";
+    default:
+      return "unknown";
   }
 }
 

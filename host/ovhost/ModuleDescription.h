@@ -13,14 +13,14 @@ namespace ovtool {
 
 struct PinDescription {
   int index = 0;
-  bool has_name = false;      // the module wrote `name`
-  std::string name;           // leading spaces belong to it
-  int32_t direction = 0;      // PinDirection
-  int32_t datatype = 0;       // PinDatatype
-  bool has_default = false;   // the module wrote `defaultValue`
+  bool has_name = false;     // the module wrote `name`
+  std::string name;          // leading spaces belong to it
+  int32_t direction = 0;     // PinDirection
+  int32_t datatype = 0;      // PinDatatype
+  bool has_default = false;  // the module wrote `defaultValue`
   std::string default_text;
-  bool has_items = false;     // the module wrote `datatypeExtra`
-  std::string items_text;     // as written, "," separated
+  bool has_items = false;  // the module wrote `datatypeExtra`
+  std::string items_text;  // as written, "," separated
   std::vector<std::string> items;
   int32_t flags = 0;
 

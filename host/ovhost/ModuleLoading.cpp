@@ -21,8 +21,8 @@ std::unique_ptr<ovhost::ModuleLibrary> LoadModuleLibrary(const std::string& path
   return library;
 }
 
-std::unique_ptr<ovhost::HostedModule> CreateInstance(
-    const ovhost::ModuleLibrary& library, const ovhost::HostedModule::Options& options) {
+std::unique_ptr<ovhost::HostedModule> CreateInstance(const ovhost::ModuleLibrary& library,
+                                                     const ovhost::HostedModule::Options& options) {
   std::unique_ptr<ovhost::HostedModule> instance =
       ovhost::HostedModule::Create(library.Main(), options);
   if (instance == nullptr) {

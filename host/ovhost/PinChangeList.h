@@ -15,9 +15,9 @@ struct PinAssignment {
 };
 
 struct PinChangeRequest {
-  std::string time;        // as typed: frames, or seconds with "s"
+  std::string time;  // as typed: frames, or seconds with "s"
   PinAssignment assignment;
-  std::string origin;      // "--at" or "FILE:LINE", for error messages
+  std::string origin;  // "--at" or "FILE:LINE", for error messages
 };
 
 /** "PIN=VALUE", split at the first "="; throws

@@ -49,8 +49,8 @@ const PinDescription& FindPin(const ModuleDescription& module, const std::string
     if (*index >= 0 && *index < static_cast<long long>(module.pins.size())) {
       return module.pins[static_cast<size_t>(*index)];
     }
-    throw UsageError("no pin with index " + std::to_string(*index) + " (pins: " +
-                     PinList(module) + ")");
+    throw UsageError("no pin with index " + std::to_string(*index) + " (pins: " + PinList(module) +
+                     ")");
   }
   const std::string wanted = Lowercase(Trimmed(text));
   for (const PinDescription& pin : module.pins) {
@@ -76,7 +76,8 @@ int32_t PinUpdateValue(const PinDescription& pin, const std::string& text) {
     }
     case kPinFloat: {
       float level;
-      if (!ParseLevel(value, &level)) throw UsageError("bad value " + Quoted(value) + where + ": not a number");
+      if (!ParseLevel(value, &level))
+        throw UsageError("bad value " + Quoted(value) + where + ": not a number");
       return BitsOf(level);  // a Float pin stores the bit pattern unchanged
     }
     case kPinBool: {
@@ -86,7 +87,8 @@ int32_t PinUpdateValue(const PinDescription& pin, const std::string& text) {
       throw UsageError("bad value " + Quoted(value) + where + ": expected on or off");
     }
     case kPinAudio:
-      throw UsageError("pin " + Quoted(pin.name) + " is an audio input; give it a signal with --in");
+      throw UsageError("pin " + Quoted(pin.name) +
+                       " is an audio input; give it a signal with --in");
     default: {
       const std::optional<long long> number = ParseInteger(value);
       if (!number || *number < INT32_MIN || *number > INT32_MAX) {
@@ -124,7 +126,8 @@ namespace ovtool {
 
 float DefaultAudioLevel(const PinDescription& pin) {
   float volts;
-  if (!pin.has_default || !ParseLevel(pin.default_text, &volts) || !std::isfinite(volts)) return 0.0f;
+  if (!pin.has_default || !ParseLevel(pin.default_text, &volts) || !std::isfinite(volts))
+    return 0.0f;
   return static_cast<float>(static_cast<double>(volts) * 0.1);
 }
 

@@ -16,8 +16,10 @@ constexpr int kBarWidth = 40;
 }  // namespace
 
 ProgressBar::ProgressBar(uint64_t total)
-    : m_total(total > 0 ? total : 1), m_enabled(isatty(STDERR_FILENO) == 1),
-      m_start(Clock::now()), m_last_draw(m_start) {}
+    : m_total(total > 0 ? total : 1),
+      m_enabled(isatty(STDERR_FILENO) == 1),
+      m_start(Clock::now()),
+      m_last_draw(m_start) {}
 
 void ProgressBar::Update(uint64_t done) {
   if (!m_enabled) return;

@@ -21,8 +21,8 @@ class ProgressBar {
  private:
   using Clock = std::chrono::steady_clock;
   uint64_t m_total;
-  bool m_enabled;              // standard error is a terminal
-  bool m_shown = false;        // something is drawn and must be wiped
+  bool m_enabled;        // standard error is a terminal
+  bool m_shown = false;  // something is drawn and must be wiped
   Clock::time_point m_start;
   Clock::time_point m_last_draw;
 };

@@ -41,10 +41,10 @@ struct RenderPlan {
   double sample_rate = 48000.0;
   int block = 512;
   uint64_t length = 48000;
-  std::vector<InputFeed> inputs;          // every audio input, by pin index
-  std::vector<ScheduledUpdate> updates;   // ascending times; equal times in the order given
+  std::vector<InputFeed> inputs;         // every audio input, by pin index
+  std::vector<ScheduledUpdate> updates;  // ascending times; equal times in the order given
   std::vector<OutputTarget> outputs;
-  std::string plot_path;                  // empty: no plot
+  std::string plot_path;  // empty: no plot
   bool verbose = false;
 };
 

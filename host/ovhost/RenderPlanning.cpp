@@ -58,7 +58,8 @@ bool SplitFileSpec(const std::string& spec, std::string* path, int* channel) {
   const std::optional<long long> number = ParseInteger(spec.substr(colon + 1));
   if (!number || !Exists(spec.substr(0, colon))) return false;
   if (*number < 1 || *number > 1024) {
-    throw UsageError("bad channel '" + spec.substr(colon + 1) + "' in '" + spec + "' (channels count from 1)");
+    throw UsageError("bad channel '" + spec.substr(colon + 1) + "' in '" + spec +
+                     "' (channels count from 1)");
   }
   *path = spec.substr(0, colon);
   *channel = static_cast<int>(*number);
@@ -72,7 +73,7 @@ struct InputRequests {
   std::map<std::string, std::shared_ptr<AudioFileReader>> files;
   std::vector<std::string> file_paths;  // as given
   uint64_t longest_file = 0;
-  double first_file_rate = 0.0;         // 0 when no input is a file
+  double first_file_rate = 0.0;  // 0 when no input is a file
 };
 
 InputRequests OpenInputs(const RenderArguments& arguments, const ModuleDescription& module) {
@@ -86,7 +87,8 @@ InputRequests OpenInputs(const RenderArguments& arguments, const ModuleDescripti
       throw UsageError("pin " + Quoted(pin.name) + " is not an audio input" +
                        (pin.TakesUpdates() ? "; set it with --set" : ""));
     }
-    if (requested.by_pin.count(pin.index) != 0) throw UsageError("pin " + Quoted(pin.name) + " has two --in");
+    if (requested.by_pin.count(pin.index) != 0)
+      throw UsageError("pin " + Quoted(pin.name) + " has two --in");
     requested.by_pin[pin.index] = {&pin, spec};
     input_order.push_back(pin.index);
   }
@@ -95,15 +97,17 @@ InputRequests OpenInputs(const RenderArguments& arguments, const ModuleDescripti
     float level;
     if (ParseLevel(request.spec, &level)) continue;
     const std::string shape = Lowercase(request.spec.substr(0, request.spec.find(':')));
-    if (shape == "sine" || shape == "square" || shape == "sweep" || shape == "noise" || shape == "silence") {
+    if (shape == "sine" || shape == "square" || shape == "sweep" || shape == "noise" ||
+        shape == "silence") {
       if (!Exists(request.spec)) continue;
     }
     std::string path;
     int channel = 1;
     if (!SplitFileSpec(request.spec, &path, &channel)) {
-      throw UsageError("input '" + request.spec + "' for pin " + Quoted(request.pin->name) +
-                       " is neither an existing file, a number nor a built-in signal "
-                       "(sine:FREQ[:AMP], square:FREQ[:AMP], sweep:FROM:TO[:AMP], noise[:AMP], silence)");
+      throw UsageError(
+          "input '" + request.spec + "' for pin " + Quoted(request.pin->name) +
+          " is neither an existing file, a number nor a built-in signal "
+          "(sine:FREQ[:AMP], square:FREQ[:AMP], sweep:FROM:TO[:AMP], noise[:AMP], silence)");
     }
     std::shared_ptr<AudioFileReader>& file = requested.files[path];
     if (file == nullptr) file = std::make_shared<AudioFileReader>(path);
@@ -121,7 +125,8 @@ InputRequests OpenInputs(const RenderArguments& arguments, const ModuleDescripti
 }
 
 /** Rate, block size and length: as given, else from the input files. */
-void ChooseShape(const RenderArguments& arguments, const InputRequests& requested, RenderPlan& plan) {
+void ChooseShape(const RenderArguments& arguments, const InputRequests& requested,
+                 RenderPlan& plan) {
   plan.sample_rate = requested.first_file_rate > 0.0 ? requested.first_file_rate : kDefaultRate;
   if (!arguments.rate.empty()) {
     const std::optional<double> rate = ParseDouble(arguments.rate);
@@ -145,16 +150,18 @@ void ChooseShape(const RenderArguments& arguments, const InputRequests& requeste
     }
     plan.block = static_cast<int>(*block);
   }
-  plan.length = requested.longest_file > 0 ? requested.longest_file : static_cast<uint64_t>(std::llround(plan.sample_rate));
+  plan.length = requested.longest_file > 0 ? requested.longest_file
+                                           : static_cast<uint64_t>(std::llround(plan.sample_rate));
   if (!arguments.length.empty()) {
     const std::optional<uint64_t> length = ParseTime(arguments.length, plan.sample_rate);
     if (!length || *length == 0) {
-      throw UsageError("bad length '" + arguments.length + "' (frames, or seconds with 's', above 0)");
+      throw UsageError("bad length '" + arguments.length +
+                       "' (frames, or seconds with 's', above 0)");
     }
     plan.length = *length;
   }
-  if (plan.length >= kLongestRender) throw UsageError("length '" + arguments.length + "' is too long");
-
+  if (plan.length >= kLongestRender)
+    throw UsageError("length '" + arguments.length + "' is too long");
 }
 
 /** Constants and built-in signals, which need the rate and length. */
@@ -165,10 +172,10 @@ void CreateSignals(InputRequests& requested, const RenderPlan& plan) {
     if (ParseLevel(request.spec, &level)) {
       requested.sources[index] = std::make_shared<ConstantSignal>(level);
     } else {
-      requested.sources[index] = GeneratedSignal::Parse(request.spec, plan.sample_rate, plan.length);
+      requested.sources[index] =
+          GeneratedSignal::Parse(request.spec, plan.sample_rate, plan.length);
     }
   }
-
 }
 
 /** The updates of time 0 and the timed changes, in time order. */
@@ -200,11 +207,13 @@ void ScheduleUpdates(const RenderArguments& arguments, const ModuleDescription& 
   for (const PinChangeRequest& change : arguments.changes) {
     const std::optional<uint64_t> time = ParseTime(change.time, plan.sample_rate);
     if (!time) {
-      throw UsageError(change.origin + ": bad time '" + change.time + "' (frames, or seconds with 's')");
+      throw UsageError(change.origin + ": bad time '" + change.time +
+                       "' (frames, or seconds with 's')");
     }
     if (*time >= plan.length) {
       throw UsageError(change.origin + ": time " + std::to_string(*time) +
-                       " is past the end of the render (" + std::to_string(plan.length) + " frames)");
+                       " is past the end of the render (" + std::to_string(plan.length) +
+                       " frames)");
     }
     const PinDescription& pin = FindPin(module, change.assignment.pin);
     if (pin.IsAudioInput()) {
@@ -225,10 +234,10 @@ void ScheduleUpdates(const RenderArguments& arguments, const ModuleDescription& 
       timed.push_back({*time, pin.index, kPinOneOff, PinUpdateValue(pin, change.assignment.value)});
     }
   }
-  std::stable_sort(timed.begin(), timed.end(),
-                   [](const ScheduledUpdate& a, const ScheduledUpdate& b) { return a.time < b.time; });
+  std::stable_sort(
+      timed.begin(), timed.end(),
+      [](const ScheduledUpdate& a, const ScheduledUpdate& b) { return a.time < b.time; });
   plan.updates.insert(plan.updates.end(), timed.begin(), timed.end());
-
 }
 
 /** Output files and the plot, checked and opened under temporary names. */
@@ -238,13 +247,15 @@ void OpenOutputs(const RenderArguments& arguments, const ModuleDescription& modu
   // checked before the render starts.
   std::vector<std::string> protected_files = requested.file_paths;
   protected_files.push_back(arguments.library_path);
-  protected_files.insert(protected_files.end(), arguments.events_files.begin(), arguments.events_files.end());
+  protected_files.insert(protected_files.end(), arguments.events_files.begin(),
+                         arguments.events_files.end());
   std::vector<OutputRequest> outputs;
   for (const PinAssignment& given : arguments.outputs) {
     const std::string& pin_text = given.pin;
     const std::string& path = given.value;
     const PinDescription& pin = FindPin(module, pin_text);
-    if (!pin.IsAudioOutput()) throw UsageError("pin " + Quoted(pin.name) + " is not an audio output");
+    if (!pin.IsAudioOutput())
+      throw UsageError("pin " + Quoted(pin.name) + " is not an audio output");
     if (path.empty()) throw UsageError("--out " + pin_text + "= names no file");
     outputs.push_back({&pin, path});
   }
@@ -274,7 +285,8 @@ void OpenOutputs(const RenderArguments& arguments, const ModuleDescription& modu
   }
   const int file_rate = static_cast<int>(std::lround(plan.sample_rate));
   for (const OutputRequest& output : outputs) {
-    plan.outputs.push_back({output.pin->index, std::make_unique<AudioFileWriter>(output.path, file_rate)});
+    plan.outputs.push_back(
+        {output.pin->index, std::make_unique<AudioFileWriter>(output.path, file_rate)});
   }
 }
 

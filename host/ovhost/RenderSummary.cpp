@@ -31,19 +31,22 @@ void PrintRenderSummary(const std::string& library_path, const ModuleDescription
   }
   for (const OutputTarget& output : plan.outputs) {
     const PinDescription& pin = module.pins[static_cast<size_t>(output.pin)];
-    std::printf("  out %d %-20s '%s'\n", pin.index, Quoted(pin.name).c_str(), output.writer->Path().c_str());
+    std::printf("  out %d %-20s '%s'\n", pin.index, Quoted(pin.name).c_str(),
+                output.writer->Path().c_str());
   }
   if (!plan.plot_path.empty()) std::printf("  plot '%s'\n", plan.plot_path.c_str());
   const double rendered_seconds = static_cast<double>(statistics.frames) / plan.sample_rate;
   char factor[48];
   if (statistics.process_seconds > 0.0) {
-    std::snprintf(factor, sizeof factor, "%.1fx real time", rendered_seconds / statistics.process_seconds);
+    std::snprintf(factor, sizeof factor, "%.1fx real time",
+                  rendered_seconds / statistics.process_seconds);
   } else {
     std::snprintf(factor, sizeof factor, "too fast to time");
   }
-  std::printf("rendered %" PRIu64 " frames (%s at %g Hz) in %" PRIu64 " blocks of %d: %.4f s processing, %s\n",
-              statistics.frames, Seconds(statistics.frames, plan.sample_rate).c_str(), plan.sample_rate,
-              statistics.blocks, plan.block, statistics.process_seconds, factor);
+  std::printf("rendered %" PRIu64 " frames (%s at %g Hz) in %" PRIu64
+              " blocks of %d: %.4f s processing, %s\n",
+              statistics.frames, Seconds(statistics.frames, plan.sample_rate).c_str(),
+              plan.sample_rate, statistics.blocks, plan.block, statistics.process_seconds, factor);
   std::printf("%s", log.Summary(module).c_str());
 }
 

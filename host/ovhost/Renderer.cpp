@@ -50,11 +50,13 @@ RenderStatistics Render(const ovhost::ModuleLibrary& library, const ModuleDescri
   if (plot != nullptr) {
     for (const InputFeed& feed : plan.inputs) {
       const PinDescription& pin = module.pins[static_cast<size_t>(feed.pin)];
-      input_lanes.push_back(plot->AddLane("in " + std::to_string(pin.index) + " " + Quoted(pin.name)));
+      input_lanes.push_back(
+          plot->AddLane("in " + std::to_string(pin.index) + " " + Quoted(pin.name)));
     }
     for (const PinDescription& pin : module.pins) {
       if (pin.IsAudioOutput()) {
-        output_lanes.push_back(plot->AddLane("out " + std::to_string(pin.index) + " " + Quoted(pin.name)));
+        output_lanes.push_back(
+            plot->AddLane("out " + std::to_string(pin.index) + " " + Quoted(pin.name)));
       }
     }
   }
@@ -82,14 +84,16 @@ RenderStatistics Render(const ovhost::ModuleLibrary& library, const ModuleDescri
     statistics.process_seconds += std::chrono::duration<double>(Clock::now() - before).count();
     instance->ClearRequests();  // each was logged as it came
 
-    for (OutputTarget& output : plan.outputs) output.writer->Write(instance->Buffer(output.pin), frames);
+    for (OutputTarget& output : plan.outputs)
+      output.writer->Write(instance->Buffer(output.pin), frames);
     if (plot != nullptr) {
       for (size_t i = 0; i < plan.inputs.size(); ++i) {
         plot->Feed(input_lanes[i], start, instance->Buffer(plan.inputs[i].pin), frames);
       }
       size_t lane = 0;
       for (const PinDescription& pin : module.pins) {
-        if (pin.IsAudioOutput()) plot->Feed(output_lanes[lane++], start, instance->Buffer(pin.index), frames);
+        if (pin.IsAudioOutput())
+          plot->Feed(output_lanes[lane++], start, instance->Buffer(pin.index), frames);
       }
     }
     statistics.frames += static_cast<uint64_t>(frames);

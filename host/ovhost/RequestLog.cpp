@@ -26,21 +26,31 @@ std::string PinLabel(int index, const ModuleDescription& module) {
 
 const char* RequestLog::CodeName(int code) {
   switch (code) {
-    case kHostReportPinStatus: return "ReportPinStatus";
-    case kHostForwardPinValue: return "ForwardPinValue";
-    case kHostGetSampleClock: return "GetSampleClock";
-    case kHostRequestSleep: return "RequestSleep";
-    case kHostGetPinCount: return "GetPinCount";
-    default: return "unknown request";
+    case kHostReportPinStatus:
+      return "ReportPinStatus";
+    case kHostForwardPinValue:
+      return "ForwardPinValue";
+    case kHostGetSampleClock:
+      return "GetSampleClock";
+    case kHostRequestSleep:
+      return "RequestSleep";
+    case kHostGetPinCount:
+      return "GetPinCount";
+    default:
+      return "unknown request";
   }
 }
 
 const char* RequestLog::StatusName(int status) {
   switch (status) {
-    case kPinStatic: return "Static";
-    case kPinOneOff: return "OneOff";
-    case kPinStreaming: return "Streaming";
-    default: return "unknown status";
+    case kPinStatic:
+      return "Static";
+    case kPinOneOff:
+      return "OneOff";
+    case kPinStreaming:
+      return "Streaming";
+    default:
+      return "unknown status";
   }
 }
 
@@ -91,8 +101,8 @@ std::string RequestLog::Summary(const ModuleDescription& module) const {
   if (m_keep_each) {
     summary += "each request (by the start of the block it came in):\n";
     for (const ovhost::HostRequest& request : m_each) {
-      summary += "  block at " + std::to_string(request.host_clock) + ": " +
-                 Line(request, module) + "\n";
+      summary +=
+          "  block at " + std::to_string(request.host_clock) + ": " + Line(request, module) + "\n";
     }
   }
   return summary;

@@ -11,8 +11,9 @@ namespace ovtool {
 namespace {
 
 CheckOutcome SpecialInputs(const ValidationContext& context, CheckProgress& progress) {
-  const Stimulus::Kind kinds[] = {Stimulus::Kind::kNaN, Stimulus::Kind::kInfinities, Stimulus::Kind::kDenormals,
-                                  Stimulus::Kind::kSilence, Stimulus::Kind::kSpecialMix};
+  const Stimulus::Kind kinds[] = {Stimulus::Kind::kNaN, Stimulus::Kind::kInfinities,
+                                  Stimulus::Kind::kDenormals, Stimulus::Kind::kSilence,
+                                  Stimulus::Kind::kSpecialMix};
   for (const Stimulus::Kind kind : kinds) {
     const Stimulus stimulus(context.seed, kind);
     progress.Note(Stimulus::KindName(kind));
@@ -48,7 +49,8 @@ CheckOutcome DenormalSpeed(const ValidationContext& context, CheckProgress& prog
   constexpr double kLimit = 2.0;
   uint64_t frames = 48000;
   progress.Note("finding a measurable length");
-  while (frames < (uint64_t{1} << 22) && TimedRender(context, Stimulus::Kind::kDenormalTwin, frames) < 0.02) {
+  while (frames < (uint64_t{1} << 22) &&
+         TimedRender(context, Stimulus::Kind::kDenormalTwin, frames) < 0.02) {
     frames *= 2;
   }
   double normal = 1e300, denormal = 1e300;
@@ -61,7 +63,8 @@ CheckOutcome DenormalSpeed(const ValidationContext& context, CheckProgress& prog
   std::snprintf(text, sizeof text,
                 "denormal inputs took %.2fx the time of the same signals at normal size "
                 "(%.1f ms against %.1f ms for %llu frames; at most %.0fx allowed)",
-                denormal / normal, denormal * 1e3, normal * 1e3, static_cast<unsigned long long>(frames), kLimit);
+                denormal / normal, denormal * 1e3, normal * 1e3,
+                static_cast<unsigned long long>(frames), kLimit);
   return {denormal <= kLimit * normal, text};
 }
 
@@ -86,9 +89,11 @@ CheckOutcome HeapWhileProcessing(const ValidationContext& context, CheckProgress
   const size_t releases = counter.Deallocations();
   if (allocations != 0 || releases != 0) {
     return {false, std::to_string(allocations) + " allocation(s) and " + std::to_string(releases) +
-                       " release(s) in " + std::to_string(kBlocks - 1) + " process calls after the first"};
+                       " release(s) in " + std::to_string(kBlocks - 1) +
+                       " process calls after the first"};
   }
-  return {true, "no heap call in " + std::to_string(kBlocks - 1) + " process calls with pin changes"};
+  return {true,
+          "no heap call in " + std::to_string(kBlocks - 1) + " process calls with pin changes"};
 }
 
 }  // namespace
@@ -97,7 +102,8 @@ std::vector<CheckDefinition> RobustnessChecks() {
   return {
       {"NaN, infinite, denormal and silent inputs do not crash", SpecialInputs, true, 120},
       {"denormal input costs at most 2x", DenormalSpeed, true, 300},
-      {"no heap allocation during the process call in steady state", HeapWhileProcessing, true, 120},
+      {"no heap allocation during the process call in steady state", HeapWhileProcessing, true,
+       120},
   };
 }
 

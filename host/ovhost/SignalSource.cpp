@@ -68,8 +68,8 @@ std::string FileSignal::Describe() const {
   return text;
 }
 
-std::unique_ptr<GeneratedSignal> GeneratedSignal::Parse(const std::string& spec,
-                                                        double sample_rate, uint64_t length) {
+std::unique_ptr<GeneratedSignal> GeneratedSignal::Parse(const std::string& spec, double sample_rate,
+                                                        uint64_t length) {
   const std::vector<std::string> fields = Fields(spec);
   const std::string shape = Lowercase(fields[0]);
   const size_t parameters = fields.size() - 1;
@@ -107,8 +107,8 @@ std::unique_ptr<GeneratedSignal> GeneratedSignal::Parse(const std::string& spec,
 
 float GeneratedSignal::SineAt(double frequency, double amplitude, double sample_rate,
                               uint64_t frame) {
-  return static_cast<float>(amplitude * std::sin(kTwoPi * frequency *
-                                                 static_cast<double>(frame) / sample_rate));
+  return static_cast<float>(
+      amplitude * std::sin(kTwoPi * frequency * static_cast<double>(frame) / sample_rate));
 }
 
 void GeneratedSignal::Fill(uint64_t first, int count, float* out) {
@@ -121,8 +121,8 @@ void GeneratedSignal::Fill(uint64_t first, int count, float* out) {
     case Shape::kSquare:
       // High for the first half of every period, starting at frame 0.
       for (int i = 0; i < count; ++i) {
-        const double cycles = m_frequency * static_cast<double>(first + static_cast<uint64_t>(i)) /
-                              m_sample_rate;
+        const double cycles =
+            m_frequency * static_cast<double>(first + static_cast<uint64_t>(i)) / m_sample_rate;
         const double phase = cycles - std::floor(cycles);
         out[i] = static_cast<float>(phase < 0.5 ? m_amplitude : -m_amplitude);
       }
@@ -139,8 +139,8 @@ void GeneratedSignal::Fill(uint64_t first, int count, float* out) {
           const double k = std::log(ratio) / duration;
           phase = kTwoPi * m_frequency * (std::exp(k * t) - 1.0) / k;
         } else {
-          phase = kTwoPi * (m_frequency * t +
-                            0.5 * (m_end_frequency - m_frequency) * t * t / duration);
+          phase =
+              kTwoPi * (m_frequency * t + 0.5 * (m_end_frequency - m_frequency) * t * t / duration);
         }
         out[i] = static_cast<float>(m_amplitude * std::sin(phase));
       }

@@ -68,11 +68,11 @@ class GeneratedSignal : public SignalSource {
 
   std::string m_spec;
   Shape m_shape;
-  double m_frequency = 0.0;     // Hz; the sweep's start
-  double m_end_frequency = 0.0; // Hz; the sweep's end
+  double m_frequency = 0.0;      // Hz; the sweep's start
+  double m_end_frequency = 0.0;  // Hz; the sweep's end
   double m_amplitude = 1.0;
   double m_sample_rate = 48000.0;
-  uint64_t m_length = 1;        // frames the sweep takes
+  uint64_t m_length = 1;  // frames the sweep takes
 };
 
 }  // namespace ovtool

@@ -16,12 +16,17 @@ std::string TextFault(const std::string& text, bool multiline) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\n' && multiline) continue;
-    if (byte < 0x20 || byte == 0x7F) return "holds the control character " + std::to_string(byte) + " at " + std::to_string(i);
+    if (byte < 0x20 || byte == 0x7F)
+      return "holds the control character " + std::to_string(byte) + " at " + std::to_string(i);
     if (byte < 0x80) continue;
-    const int continuation = byte >= 0xF0 && byte < 0xF8 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC2 ? 1 : -1;
+    const int continuation = byte >= 0xF0 && byte < 0xF8 ? 3
+                             : byte >= 0xE0              ? 2
+                             : byte >= 0xC2              ? 1
+                                                         : -1;
     if (continuation < 0 || byte >= 0xF8) return "is not valid UTF-8 at byte " + std::to_string(i);
     for (int k = 1; k <= continuation; ++k) {
-      if (i + static_cast<size_t>(k) >= text.size() || (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0xC0) != 0x80) {
+      if (i + static_cast<size_t>(k) >= text.size() ||
+          (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0xC0) != 0x80) {
         return "is not valid UTF-8 at byte " + std::to_string(i);
       }
     }
@@ -32,7 +37,8 @@ std::string TextFault(const std::string& text, bool multiline) {
 
 CheckOutcome DescribesItself(const ValidationContext& context, CheckProgress&) {
   const ModuleDescription& module = context.module;
-  if (!module.described) return {false, "GetModuleProperties answered 0: the module does not describe itself"};
+  if (!module.described)
+    return {false, "GetModuleProperties answered 0: the module does not describe itself"};
   struct Text {
     const char* field;
     bool present;
@@ -64,16 +70,19 @@ CheckOutcome PinTable(const ValidationContext& context, CheckProgress&) {
     PinProperties marked;
     std::memcpy(&marked, &record, sizeof record);
     if (instance->GetPinProperties(index, &record)) {
-      return {false, "GetPinProperties answered 1 for index " + std::to_string(index) + ", past the " +
-                         std::to_string(count) + " pins numbered from 0 (pins must be numbered without gaps)"};
+      return {false, "GetPinProperties answered 1 for index " + std::to_string(index) +
+                         ", past the " + std::to_string(count) +
+                         " pins numbered from 0 (pins must be numbered without gaps)"};
     }
     if (std::memcmp(&record, &marked, sizeof record) != 0) {
-      return {false, "GetPinProperties wrote into the record for index " + std::to_string(index) + ", which names no pin"};
+      return {false, "GetPinProperties wrote into the record for index " + std::to_string(index) +
+                         ", which names no pin"};
     }
   }
   int outputs = 0;
   for (const PinDescription& pin : module.pins) {
-    const std::string which = "pin " + std::to_string(pin.index) + (pin.has_name ? " " + Quoted(pin.name) : "");
+    const std::string which =
+        "pin " + std::to_string(pin.index) + (pin.has_name ? " " + Quoted(pin.name) : "");
     if (!pin.has_name) return {false, which + " has no name"};
     if (Trimmed(pin.name).empty()) return {false, which + " has an empty name"};
     const std::string fault = TextFault(pin.name, false);
@@ -84,29 +93,38 @@ CheckOutcome PinTable(const ValidationContext& context, CheckProgress&) {
     if (std::string(DatatypeName(pin.datatype)) == "unknown") {
       return {false, which + " has the unknown datatype " + std::to_string(pin.datatype)};
     }
-    if (pin.datatype != kPinHostManaged && instance->Pins()[static_cast<size_t>(pin.index)].variable == nullptr) {
+    if (pin.datatype != kPinHostManaged &&
+        instance->Pins()[static_cast<size_t>(pin.index)].variable == nullptr) {
       return {false, which + " gives no variable"};
     }
     if (pin.IsOutput()) ++outputs;
     if (pin.datatype == kPinEnum) {
-      if (!pin.has_items || pin.items.empty()) return {false, which + " is an enum pin without an item list"};
+      if (!pin.has_items || pin.items.empty())
+        return {false, which + " is an enum pin without an item list"};
       for (size_t i = 0; i < pin.items.size(); ++i) {
-        if (pin.items[i].empty()) return {false, which + ": item " + std::to_string(i) + " of " + Quoted(pin.items_text) + " is empty"};
+        if (pin.items[i].empty())
+          return {false, which + ": item " + std::to_string(i) + " of " + Quoted(pin.items_text) +
+                             " is empty"};
         if (pin.items[i] != Trimmed(pin.items[i])) {
-          return {false, which + ": item " + Quoted(pin.items[i]) + " of " + Quoted(pin.items_text) + " has added spaces"};
+          return {false, which + ": item " + Quoted(pin.items[i]) + " of " +
+                             Quoted(pin.items_text) + " has added spaces"};
         }
         const std::string item_fault = TextFault(pin.items[i], false);
-        if (!item_fault.empty()) return {false, which + ": item " + std::to_string(i) + " " + item_fault};
+        if (!item_fault.empty())
+          return {false, which + ": item " + std::to_string(i) + " " + item_fault};
       }
     }
     if (pin.has_default) {
       const std::optional<double> value = ParseDouble(Trimmed(pin.default_text));
-      if (!value || !std::isfinite(*value)) return {false, which + " has the default " + Quoted(pin.default_text) + ", not a decimal number"};
+      if (!value || !std::isfinite(*value))
+        return {false,
+                which + " has the default " + Quoted(pin.default_text) + ", not a decimal number"};
       if (pin.datatype == kPinEnum) {
         const std::optional<long long> item = ParseInteger(Trimmed(pin.default_text));
         if (!item || *item < 0 || *item >= static_cast<long long>(pin.items.size())) {
-          return {false, which + " has the default " + Quoted(pin.default_text) + ", not an index into its " +
-                             std::to_string(pin.items.size()) + " items"};
+          return {false, which + " has the default " + Quoted(pin.default_text) +
+                             ", not an index into its " + std::to_string(pin.items.size()) +
+                             " items"};
         }
       }
       if (pin.datatype == kPinBool && *value != 0.0 && *value != 1.0) {
@@ -150,7 +168,8 @@ CheckOutcome RateAndBlockChanges(const ValidationContext& context, CheckProgress
     double rate;
     int block;
   };
-  const Step steps[] = {{44100.0, 512}, {96000.0, 64}, {8000.0, 4096}, {48000.0, 1}, {192000.0, 1024}, {44100.0, 17}};
+  const Step steps[] = {{44100.0, 512}, {96000.0, 64},    {8000.0, 4096},
+                        {48000.0, 1},   {192000.0, 1024}, {44100.0, 17}};
   for (const Step& step : steps) {
     char stage[64];
     std::snprintf(stage, sizeof stage, "rate %g, block size %d", step.rate, step.block);
@@ -181,7 +200,8 @@ CheckOutcome CloseWithEventsQueued(const ValidationContext& context, CheckProgre
     for (int event = 0; event < 40 && !pins.empty(); ++event) {
       const PinDescription& pin = *pins[rng() % pins.size()];
       const ScheduledUpdate update = RandomUpdate(pin, session.Clock() + 1 + rng() % 100000, rng);
-      session.Instance().UpdatePin(static_cast<uint32_t>(update.time), update.pin, update.status, update.value);
+      session.Instance().UpdatePin(static_cast<uint32_t>(update.time), update.pin, update.status,
+                                   update.value);
     }
     if (session.Instance().QueueEmpty() && !pins.empty()) {
       return {false, "QueueEmpty answered 1 with 40 events queued for later"};

@@ -57,12 +57,14 @@ int ValidateCommand(const std::vector<std::string>& arguments) {
     } else if (cursor.Option("--seed")) {
       const std::string text = cursor.Value();
       const std::optional<long long> value = ParseInteger(text);
-      if (!value || *value < 0) throw UsageError("bad seed '" + text + "' (a whole number, 0 or more)");
+      if (!value || *value < 0)
+        throw UsageError("bad seed '" + text + "' (a whole number, 0 or more)");
       seed = static_cast<uint64_t>(*value);
     } else if (cursor.Option("--runs")) {
       const std::string text = cursor.Value();
       const std::optional<long long> value = ParseInteger(text);
-      if (!value || *value < 1 || *value > 1000) throw UsageError("bad number of runs '" + text + "' (1 to 1000)");
+      if (!value || *value < 1 || *value > 1000)
+        throw UsageError("bad number of runs '" + text + "' (1 to 1000)");
       runs = static_cast<int>(*value);
     } else if (cursor.NextIsOption()) {
       throw UsageError("unknown option '" + cursor.Take() + "' (see ovhost validate --help)");
@@ -83,23 +85,28 @@ int ValidateCommand(const std::vector<std::string>& arguments) {
   }
   if (!as_json) {
     std::printf("validating %s (%s), seed %llu, %d run(s)\n", path.c_str(),
-                module.has_name ? Quoted(module.name).c_str() : "no name", static_cast<unsigned long long>(seed), runs);
+                module.has_name ? Quoted(module.name).c_str() : "no name",
+                static_cast<unsigned long long>(seed), runs);
     std::fflush(stdout);
   }
   std::vector<Result> results;
   int passed = 0, failed = 0;
   for (const CheckDefinition& check : checks) {
     const auto start = std::chrono::steady_clock::now();
-    CheckOutcome outcome = RunIsolated(
-        [&](CheckProgress& progress) { return check.run(context, progress); }, check.timeout_seconds);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CheckOutcome outcome =
+        RunIsolated([&](CheckProgress& progress) { return check.run(context, progress); },
+                    check.timeout_seconds);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!outcome.passed && check.randomised) {
-      outcome.detail += " (reproduce with --seed " + std::to_string(seed) + " --runs " + std::to_string(runs) + ")";
+      outcome.detail += " (reproduce with --seed " + std::to_string(seed) + " --runs " +
+                        std::to_string(runs) + ")";
     }
     (outcome.passed ? passed : failed) += 1;
     results.push_back({check.name, outcome.passed, outcome.detail, seconds});
     if (!as_json) {
-      std::printf("%s  %s: %s\n", outcome.passed ? "PASS" : "FAIL", check.name.c_str(), outcome.detail.c_str());
+      std::printf("%s  %s: %s\n", outcome.passed ? "PASS" : "FAIL", check.name.c_str(),
+                  outcome.detail.c_str());
       std::fflush(stdout);
     }
   }

@@ -24,7 +24,7 @@ struct ValidationContext {
 struct CheckDefinition {
   std::string name;
   std::function<CheckOutcome(const ValidationContext&, CheckProgress&)> run;
-  bool randomised;      // a failure names the seed
+  bool randomised;  // a failure names the seed
   int timeout_seconds;
 };
 

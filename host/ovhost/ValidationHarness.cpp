@@ -61,20 +61,28 @@ Stimulus::Stimulus(uint64_t seed, Kind kind) : m_seed(seed), m_kind(kind) {
 
 const char* Stimulus::KindName(Kind kind) {
   switch (kind) {
-    case Kind::kMusical: return "ordinary inputs";
-    case Kind::kNaN: return "NaN inputs";
-    case Kind::kInfinities: return "infinite inputs";
-    case Kind::kDenormals: return "denormal inputs";
-    case Kind::kDenormalTwin: return "inputs at normal size";
-    case Kind::kSilence: return "silent inputs";
-    case Kind::kSpecialMix: return "mixed NaN, infinite, denormal and zero inputs";
+    case Kind::kMusical:
+      return "ordinary inputs";
+    case Kind::kNaN:
+      return "NaN inputs";
+    case Kind::kInfinities:
+      return "infinite inputs";
+    case Kind::kDenormals:
+      return "denormal inputs";
+    case Kind::kDenormalTwin:
+      return "inputs at normal size";
+    case Kind::kSilence:
+      return "silent inputs";
+    case Kind::kSpecialMix:
+      return "mixed NaN, infinite, denormal and zero inputs";
   }
   return "inputs";
 }
 
 float Stimulus::Musical(int pin, uint64_t frame) const {
   const PinSignal& s = m_pins[static_cast<size_t>(pin) % m_pins.size()];
-  const double sine = s.sine_level * std::sin(kTwoPi * s.sine_cycles * static_cast<double>(frame) + s.sine_phase);
+  const double sine =
+      s.sine_level * std::sin(kTwoPi * s.sine_cycles * static_cast<double>(frame) + s.sine_phase);
   // The square sits mostly above or below zero, so gate- and record-like
   // inputs are held high and low for stretches.
   const bool high = ((frame + s.square_offset) % s.square_period) < s.square_period / 2;
@@ -89,14 +97,16 @@ float Stimulus::Sample(int pin, uint64_t frame) const {
     case Kind::kNaN:
       return std::numeric_limits<float>::quiet_NaN();
     case Kind::kInfinities:
-      return ((frame / 7 + static_cast<uint64_t>(pin)) % 2 == 0) ? std::numeric_limits<float>::infinity()
-                                                                 : -std::numeric_limits<float>::infinity();
+      return ((frame / 7 + static_cast<uint64_t>(pin)) % 2 == 0)
+                 ? std::numeric_limits<float>::infinity()
+                 : -std::numeric_limits<float>::infinity();
     case Kind::kDenormals:
       // 2^-140 puts every level of the musical signal below 2^-126.
       return static_cast<float>(static_cast<double>(Musical(pin, frame)) * 0x1p-140);
     case Kind::kDenormalTwin: {
       // Exactly the denormal sample times 2^64: every sign and zero the same.
-      const float denormal = static_cast<float>(static_cast<double>(Musical(pin, frame)) * 0x1p-140);
+      const float denormal =
+          static_cast<float>(static_cast<double>(Musical(pin, frame)) * 0x1p-140);
       return denormal * 0x1p64f;
     }
     case Kind::kSilence:
@@ -104,13 +114,20 @@ float Stimulus::Sample(int pin, uint64_t frame) const {
     case Kind::kSpecialMix: {
       const uint64_t pick = Mix(m_seed ^ (frame * 31 + static_cast<uint64_t>(pin))) % 8;
       switch (pick) {
-        case 0: return std::numeric_limits<float>::quiet_NaN();
-        case 1: return std::numeric_limits<float>::infinity();
-        case 2: return -std::numeric_limits<float>::infinity();
-        case 3: return std::numeric_limits<float>::denorm_min();
-        case 4: return -0.0f;
-        case 5: return std::numeric_limits<float>::max();
-        default: return Musical(pin, frame);
+        case 0:
+          return std::numeric_limits<float>::quiet_NaN();
+        case 1:
+          return std::numeric_limits<float>::infinity();
+        case 2:
+          return -std::numeric_limits<float>::infinity();
+        case 3:
+          return std::numeric_limits<float>::denorm_min();
+        case 4:
+          return -0.0f;
+        case 5:
+          return std::numeric_limits<float>::max();
+        default:
+          return Musical(pin, frame);
       }
     }
   }
@@ -127,7 +144,8 @@ ValidationSession::ValidationSession(const ovhost::ModuleLibrary& library,
   m_storage.assign(module.pins.size(), std::vector<float>(room, 0.0f));
   m_input_copy.assign(room, 0.0f);
   for (const PinDescription& pin : module.pins) {
-    if (pin.IsAudio()) m_instance->SetBuffer(pin.index, m_storage[static_cast<size_t>(pin.index)].data() + kGuard);
+    if (pin.IsAudio())
+      m_instance->SetBuffer(pin.index, m_storage[static_cast<size_t>(pin.index)].data() + kGuard);
     if (pin.IsAudioOutput()) m_output_pins.push_back(pin.index);
   }
   m_recorded.assign(m_output_pins.size(), {});
@@ -179,7 +197,8 @@ std::string ValidationSession::Block(int offset, int frames, const Stimulus& sti
   while (m_next_pending < m_pending.size() &&
          m_pending[m_next_pending].time < m_clock + static_cast<uint64_t>(frames)) {
     const ScheduledUpdate& update = m_pending[m_next_pending++];
-    m_instance->UpdatePin(static_cast<uint32_t>(update.time), update.pin, update.status, update.value);
+    m_instance->UpdatePin(static_cast<uint32_t>(update.time), update.pin, update.status,
+                          update.value);
   }
   if (m_next_pending == m_pending.size()) {
     m_pending.clear();
@@ -194,7 +213,8 @@ std::string ValidationSession::Block(int offset, int frames, const Stimulus& sti
       // Around the block the input buffer holds a marker level.
       std::fill(buffer.begin(), buffer.end(), 0.125f);
       float* block = buffer.data() + kGuard + static_cast<size_t>(offset);
-      for (int i = 0; i < frames; ++i) block[i] = stimulus.Sample(pin.index, m_clock + static_cast<uint64_t>(i));
+      for (int i = 0; i < frames; ++i)
+        block[i] = stimulus.Sample(pin.index, m_clock + static_cast<uint64_t>(i));
     }
   }
   std::vector<std::vector<float>> inputs_before;
@@ -206,7 +226,8 @@ std::string ValidationSession::Block(int offset, int frames, const Stimulus& sti
   if (counter != nullptr) counter->Resume();
   m_instance->Process(offset, frames);
   if (counter != nullptr) counter->Pause();
-  m_process_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  m_process_seconds +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   m_instance->ClearRequests();
 
   std::string fault;
@@ -221,9 +242,11 @@ std::string ValidationSession::Block(int offset, int frames, const Stimulus& sti
       const std::vector<float>& before = inputs_before[input++];
       for (size_t i = 0; i < buffer.size() && fault.empty(); ++i) {
         if (BitsOf(buffer[i]) != BitsOf(before[i])) {
-          std::snprintf(text, sizeof text, "input pin %d %s was modified at buffer index %td (block at offset %d, %d frames)",
-                        pin.index, Quoted(pin.name).c_str(), static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(kGuard),
-                        offset, frames);
+          std::snprintf(
+              text, sizeof text,
+              "input pin %d %s was modified at buffer index %td (block at offset %d, %d frames)",
+              pin.index, Quoted(pin.name).c_str(),
+              static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(kGuard), offset, frames);
           fault = text;
         }
       }
@@ -234,25 +257,32 @@ std::string ValidationSession::Block(int offset, int frames, const Stimulus& sti
       const bool untouched = BitsOf(buffer[i]) == kUnwrittenBits;
       const long frame_in_block = static_cast<long>(i) - static_cast<long>(first);
       if (inside && untouched) {
-        std::snprintf(text, sizeof text, "output pin %d %s left frame %ld of a %d-frame block unwritten (sample time %llu)",
-                      pin.index, Quoted(pin.name).c_str(), frame_in_block, frames,
-                      static_cast<unsigned long long>(m_clock + static_cast<uint64_t>(frame_in_block)));
+        std::snprintf(
+            text, sizeof text,
+            "output pin %d %s left frame %ld of a %d-frame block unwritten (sample time %llu)",
+            pin.index, Quoted(pin.name).c_str(), frame_in_block, frames,
+            static_cast<unsigned long long>(m_clock + static_cast<uint64_t>(frame_in_block)));
         fault = text;
       } else if (!inside && !untouched) {
-        std::snprintf(text, sizeof text, "output pin %d %s wrote %s outside its block, at frame %ld of a %d-frame block at offset %d",
-                      pin.index, Quoted(pin.name).c_str(), Bits(buffer[i]).c_str(), frame_in_block, frames, offset);
+        std::snprintf(text, sizeof text,
+                      "output pin %d %s wrote %s outside its block, at frame %ld of a %d-frame "
+                      "block at offset %d",
+                      pin.index, Quoted(pin.name).c_str(), Bits(buffer[i]).c_str(), frame_in_block,
+                      frames, offset);
         fault = text;
       } else if (inside && require_finite_output && !std::isfinite(buffer[i])) {
-        std::snprintf(text, sizeof text, "output pin %d %s gave %s for finite inputs at sample time %llu",
-                      pin.index, Quoted(pin.name).c_str(), Bits(buffer[i]).c_str(),
-                      static_cast<unsigned long long>(m_clock + static_cast<uint64_t>(frame_in_block)));
+        std::snprintf(
+            text, sizeof text, "output pin %d %s gave %s for finite inputs at sample time %llu",
+            pin.index, Quoted(pin.name).c_str(), Bits(buffer[i]).c_str(),
+            static_cast<unsigned long long>(m_clock + static_cast<uint64_t>(frame_in_block)));
         fault = text;
       }
     }
   }
   if (m_keep_recording) {
     for (size_t o = 0; o < m_output_pins.size(); ++o) {
-      const float* block = m_storage[static_cast<size_t>(m_output_pins[o])].data() + kGuard + offset;
+      const float* block =
+          m_storage[static_cast<size_t>(m_output_pins[o])].data() + kGuard + offset;
       m_recorded[o].insert(m_recorded[o].end(), block, block + frames);
     }
   }

@@ -24,13 +24,13 @@ namespace ovtool {
 class Stimulus {
  public:
   enum class Kind {
-    kMusical,        // sines and squares crossing zero, levels about -1.2 .. 1.2
+    kMusical,  // sines and squares crossing zero, levels about -1.2 .. 1.2
     kNaN,
-    kInfinities,     // +inf and -inf alternating in runs
-    kDenormals,      // the musical signal scaled into the subnormal range
-    kDenormalTwin,   // the same samples scaled back up by 2^64: same signs, normal sizes
+    kInfinities,    // +inf and -inf alternating in runs
+    kDenormals,     // the musical signal scaled into the subnormal range
+    kDenormalTwin,  // the same samples scaled back up by 2^64: same signs, normal sizes
     kSilence,
-    kSpecialMix,     // NaN, infinities, denormals, zeros and ordinary values mixed
+    kSpecialMix,  // NaN, infinities, denormals, zeros and ordinary values mixed
   };
   Stimulus(uint64_t seed, Kind kind);
   float Sample(int pin, uint64_t frame) const;
@@ -38,10 +38,10 @@ class Stimulus {
 
  private:
   struct PinSignal {
-    double sine_cycles;     // cycles per frame
+    double sine_cycles;  // cycles per frame
     double sine_phase;
     double sine_level;
-    uint64_t square_period; // frames
+    uint64_t square_period;  // frames
     uint64_t square_offset;
     double square_level;
   };
@@ -78,8 +78,8 @@ class ValidationSession {
    *  `stimulus`. Outputs are appended to Recorded(). Returns what the module
    *  did wrong in this block, or "" when nothing. With `counter`, allocations
    *  are counted around the process call only. */
-  std::string Block(int offset, int frames, const Stimulus& stimulus,
-                    bool require_finite_output, AllocationCounter* counter = nullptr);
+  std::string Block(int offset, int frames, const Stimulus& stimulus, bool require_finite_output,
+                    AllocationCounter* counter = nullptr);
 
   ovhost::HostedModule& Instance() { return *m_instance; }
   uint64_t Clock() const { return m_clock; }
@@ -95,10 +95,10 @@ class ValidationSession {
   const ModuleDescription& m_module;
   SessionSettings m_settings;
   std::unique_ptr<ovhost::HostedModule> m_instance;
-  uint64_t m_clock = 0;                      // next frame to render
-  std::vector<std::vector<float>> m_storage; // per pin: guard, room, guard
-  std::vector<float> m_input_copy;           // an input buffer as the host wrote it
-  std::vector<ScheduledUpdate> m_pending;    // ascending times
+  uint64_t m_clock = 0;                       // next frame to render
+  std::vector<std::vector<float>> m_storage;  // per pin: guard, room, guard
+  std::vector<float> m_input_copy;            // an input buffer as the host wrote it
+  std::vector<ScheduledUpdate> m_pending;     // ascending times
   size_t m_next_pending = 0;
   std::vector<int> m_output_pins;
   std::vector<std::vector<float>> m_recorded;

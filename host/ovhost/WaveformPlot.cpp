@@ -15,7 +15,7 @@ namespace ovtool {
 
 namespace {
 
-constexpr int kLabelWidth = 190;   // the lane names, left of the waveforms
+constexpr int kLabelWidth = 190;  // the lane names, left of the waveforms
 constexpr int kRightMargin = 20;
 constexpr int kTopMargin = 16;
 constexpr int kLaneHeight = 120;
@@ -51,8 +51,8 @@ void WaveformPlot::Feed(int lane_index, uint64_t first, const float* samples, in
   Lane& lane = m_lanes[static_cast<size_t>(lane_index)];
   for (int i = 0; i < count; ++i) {
     const uint64_t frame = first + static_cast<uint64_t>(i);
-    const size_t column = static_cast<size_t>(
-        std::min<uint64_t>(frame * kColumns / m_total_frames, kColumns - 1));
+    const size_t column =
+        static_cast<size_t>(std::min<uint64_t>(frame * kColumns / m_total_frames, kColumns - 1));
     const float sample = samples[i];
     if (!std::isfinite(sample)) {
       lane.non_finite = true;
