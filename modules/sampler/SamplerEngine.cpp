@@ -7,6 +7,7 @@
 
 #include "Module.h"
 #include "Playhead.h"
+#include "PowerOfTwo.h"
 
 namespace {
 
@@ -24,7 +25,14 @@ constexpr float kFadeStep = 0.005f;
  *  Direction, Monitor, the ring itself) are fixed here and read once. The
  *  engine's state lives in locals over the span and goes back to the members
  *  at its end: the host's output buffer is a float array the compiler cannot
- *  tell apart from them. */
+ *  tell apart from them.
+ *
+ *  Every frame takes the full steps below unless the frame before settled a
+ *  state that this one keeps; then a steady run for that state does only
+ *  what can still change: the rate, and the state's own work. Each run looks
+ *  at the next frame's Record and Gate before touching anything, and leaves
+ *  a frame that would change the state, or start or end a playback, to the
+ *  full steps. */
 void Module::SubProcess(int bufferOffset, int sampleFrames) {
   if (sampleFrames <= 0) return;
   const float* const input = m_input + bufferOffset;
@@ -54,34 +62,37 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   // The span's first Pitch sample is always looked at (NaN equals nothing).
   float previous_pitch = std::numeric_limits<float>::quiet_NaN();
 
-  for (int frame = 0; frame < sampleFrames; ++frame) {
-    // All four inputs are read before the output is written: the host may
-    // process in place.
-    const float in = input[frame];
-    const float pitch = pitch_in[frame];
-    const float gate = gate_in[frame];
-    const float record = record_in[frame];
-
-    // Rate from pitch. A steady pitch costs one comparison; pow runs only
-    // when the pitch has moved past the threshold. A NaN pitch fails both
-    // tests and leaves the rate alone.
-    // A Pitch sample equal to the previous frame's finds the rate already
-    // settled for it, so only a new value is looked at.
+  // Rate from pitch, then its sign from the direction; every frame, in every
+  // state. A Pitch sample equal to the previous frame's finds the rate
+  // already settled for it, so a steady pitch costs one comparison, and the
+  // power is taken only when the pitch has moved past the threshold. A NaN
+  // pitch fails both tests and leaves the rate alone.
+  auto follow_pitch = [&](float pitch) {
     if (pitch != previous_pitch) {
       previous_pitch = pitch;
       const float p = static_cast<float>(static_cast<double>(pitch) * 10.0);
       if (std::fabs(static_cast<double>(p) - last_pitch) > kPitchThreshold) {
         if (std::fabs(static_cast<double>(p) - 5.0) > kPitchThreshold) {
           last_pitch = p;
-          rate = static_cast<float>(std::pow(2.0, static_cast<double>(last_pitch) - 5.0));
+          rate = sampler::PowerOfTwoAsFloat(static_cast<double>(last_pitch) - 5.0);
         } else {
           last_pitch = 5.0f;  // close to the recorded speed: exactly it
           rate = 1.0f;
         }
       }
     }
-    // Sign from direction, every frame, so a turn takes effect on the next one.
+    // The sign follows the direction on every frame, so a turn takes effect
+    // on the next one.
     if (forward ? !(rate > 0.0f) : rate > 0.0f) rate = -rate;
+  };
+
+  for (int frame = 0; frame < sampleFrames; ++frame) {
+    // All four inputs are read before the output is written: the host may
+    // process in place.
+    const float in = input[frame];
+    const float gate = gate_in[frame];
+    const float record = record_in[frame];
+    follow_pitch(pitch_in[frame]);
 
     // Recording wins; a Gate counts once something has been recorded; a
     // falling Gate never ends a playback.
@@ -154,20 +165,15 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
     }
     output[frame] = out;
 
-    // Steady runs. Once a frame has settled the state, its entry work and the
-    // rate's sign, the frames after it that change none of that (same Pitch,
-    // no Record, no rising Gate, no end of a single playback) need only the
-    // state's own work. Each run checks its frame before touching anything,
-    // so a frame that would change more goes to the full steps above.
-    const bool rate_settled = forward ? rate > 0.0f : rate < 0.0f;
-    if (!rate_settled || prev_state != state) continue;
+    // Steady runs: the state chosen for this frame, its entry work done.
+    if (prev_state != state) continue;
     if (state == kSamplerRecording) {
-      int32_t write = head.frame_index;  // masked at the frame's start, then advanced
-      while (frame + 1 < sampleFrames) {
-        const int next = frame + 1;
-        if (!(record_in[next] > 0.0f) || pitch_in[next] != previous_pitch) break;
-        frame = next;
+      // Record stays high. The write index and region start stay masked.
+      int32_t write = head.frame_index;
+      while (frame + 1 < sampleFrames && record_in[frame + 1] > 0.0f) {
+        ++frame;
         const float sample = input[frame];
+        follow_pitch(pitch_in[frame]);
         last_gate = gate_in[frame];
         write &= mask;
         buffer[write] = sample;
@@ -177,31 +183,29 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
       }
       head.frame_index = write;
     } else if (state == kSamplerIdle) {
-      while (frame + 1 < sampleFrames) {
-        const int next = frame + 1;
-        const float gate_next = gate_in[next];
-        if (record_in[next] > 0.0f || (gate_next > 0.0f && !empty) ||
-            pitch_in[next] != previous_pitch) {
-          break;
-        }
-        frame = next;
-        last_gate = gate_next;
-        output[frame] = monitoring ? input[frame] : 0.0f;
+      // Record stays low and no Gate starts a playback.
+      while (frame + 1 < sampleFrames && !(record_in[frame + 1] > 0.0f) &&
+             !(gate_in[frame + 1] > 0.0f && !empty)) {
+        ++frame;
+        const float sample = input[frame];
+        follow_pitch(pitch_in[frame]);
+        last_gate = gate_in[frame];
+        output[frame] = monitoring ? sample : 0.0f;
       }
     } else if (!retrigger && loop_start != loop_end) {
+      // Record stays low, the Gate does not rise, and the playback goes on:
+      // looped, or not yet wrapped. Region and direction are fixed.
       const sampler::PlayRegion region =
-            sampler::MakePlayRegion(buffer, mask, loop_start, loop_end, direction);
-      while (frame + 1 < sampleFrames) {
-        const int next = frame + 1;
-        const float gate_next = gate_in[next];
-        if (record_in[next] > 0.0f || (gate_next > 0.0f && !(last_gate > 0.0f)) ||
-            pitch_in[next] != previous_pitch || !(looping || head.passes == 0)) {
-          break;
-        }
-        frame = next;
-        last_gate = gate_next;
+          sampler::MakePlayRegion(buffer, mask, loop_start, loop_end, direction);
+      while (frame + 1 < sampleFrames && !(record_in[frame + 1] > 0.0f) &&
+             !(gate_in[frame + 1] > 0.0f && !(last_gate > 0.0f)) &&
+             (looping || head.passes == 0)) {
+        ++frame;
+        const float sample = input[frame];
+        follow_pitch(pitch_in[frame]);
+        last_gate = gate_in[frame];
         const float played = sampler::StepPlayhead(head, region, rate);
-        output[frame] = monitoring ? input[frame] + played : played;
+        output[frame] = monitoring ? sample + played : played;
       }
     }
   }
