@@ -53,7 +53,9 @@ class Detector {
     hosted_->UpdatePin(0, kSignalIn, kPinStreaming, 0);
   }
   /** The mode takes effect at the next block's first sample. */
-  void SetMode(int32_t value) { hosted_->UpdatePin(hosted_->HostClock(), kMode, kPinStatic, value); }
+  void SetMode(int32_t value) {
+    hosted_->UpdatePin(hosted_->HostClock(), kMode, kPinStatic, value);
+  }
   std::vector<uint32_t> Render(const std::vector<float>& input) {
     const int frames = static_cast<int>(input.size());
     std::copy(input.begin(), input.end(), hosted_->Buffer(kSignalIn));
@@ -138,13 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{kQuietNaN, 0.0f, {o, P, P}}, PairCase{kNegativeNaN, -0.0f, {o, P, P}},
         PairCase{kSignalingNaN, kPayloadNaN, {o, P, P}}, PairCase{kPayloadNaN, kInf, {o, o, o}},
         // the product rounded to single precision decides
-        PairCase{k2PowMinus75, -k2PowMinus75, {o, o, o}},   // 2^-150 rounds to zero
+        PairCase{k2PowMinus75, -k2PowMinus75, {o, o, o}},  // 2^-150 rounds to zero
         PairCase{-k2PowMinus75, k2PowMinus75, {o, o, o}},
-        PairCase{k2PowMinus74, -k2PowMinus75, {P, o, N}},   // -2^-149, a denormal
-        PairCase{-k2PowMinus74, k2PowMinus75, {P, P, P}},
-        PairCase{kDenormalMin, -1.0f, {P, o, N}}, PairCase{-kDenormalMin, 0.75f, {P, P, P}},
-        PairCase{-kDenormalMin, 0.25f, {o, o, o}},            // 2^-151 rounds to zero
-        PairCase{kDenormalMin, -0.5f, {o, o, o}},             // 2^-150: a tie, to even zero
+        PairCase{k2PowMinus74, -k2PowMinus75, {P, o, N}},  // -2^-149, a denormal
+        PairCase{-k2PowMinus74, k2PowMinus75, {P, P, P}}, PairCase{kDenormalMin, -1.0f, {P, o, N}},
+        PairCase{-kDenormalMin, 0.75f, {P, P, P}},
+        PairCase{-kDenormalMin, 0.25f, {o, o, o}},  // 2^-151 rounds to zero
+        PairCase{kDenormalMin, -0.5f, {o, o, o}},   // 2^-150: a tie, to even zero
         PairCase{kDenormalMin, 0.0f, {P, o, N}}));
 
 // A sine of amplitude 1: one pulse per crossing in each mode's direction and
@@ -153,7 +155,8 @@ TEST(PulseTrainSignals, SineGivesOnePulsePerCrossing) {
   const int kFrames = 4000;
   std::vector<float> sine(kFrames);
   for (int i = 0; i < kFrames; ++i) {
-    sine[static_cast<size_t>(i)] = static_cast<float>(std::sin(6.283185307179586 * (i + 0.37) / 100.3));
+    sine[static_cast<size_t>(i)] =
+        static_cast<float>(std::sin(6.283185307179586 * (i + 0.37) / 100.3));
   }
   std::vector<size_t> upward;
   std::vector<size_t> downward;
@@ -175,8 +178,8 @@ TEST(PulseTrainSignals, SineGivesOnePulsePerCrossing) {
     detector.SetMode(mode);
     std::vector<uint32_t> out;
     for (int start = 0; start < kFrames; start += 500) {
-      const std::vector<uint32_t> block = detector.Render(
-          std::vector<float>(sine.begin() + start, sine.begin() + start + 500));
+      const std::vector<uint32_t> block =
+          detector.Render(std::vector<float>(sine.begin() + start, sine.begin() + start + 500));
       out.insert(out.end(), block.begin(), block.end());
     }
     EXPECT_EQ(out, expected);
@@ -210,13 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {1, 0.5f, 0, 0.5f, 1},
                      {{o, o, P, o, o}, {o, o, o, o, o}, {o, o, N, o, o}}},
         SequenceCase{"ConstantZero", {0, 0, 0, 0}, {{o, o, o, o}, {o, o, o, o}, {o, o, o, o}}},
-        SequenceCase{"ConstantMinusZero",
-                     {-0.0f, -0.0f, -0.0f},
-                     {{o, o, o}, {o, o, o}, {o, o, o}}},
+        SequenceCase{"ConstantMinusZero", {-0.0f, -0.0f, -0.0f}, {{o, o, o}, {o, o, o}, {o, o, o}}},
         SequenceCase{"ConstantPositive", {3, 3, 3, 3}, {{o, o, o, o}, {o, o, o, o}, {o, o, o, o}}},
-        SequenceCase{"ConstantNegative",
-                     {-3, -3, -3, -3},
-                     {{o, o, o, o}, {o, o, o, o}, {o, o, o, o}}}),
+        SequenceCase{
+            "ConstantNegative", {-3, -3, -3, -3}, {{o, o, o, o}, {o, o, o, o}, {o, o, o, o}}}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 
 // The previous sample carries over a mode change inside a block and between
@@ -250,9 +250,9 @@ TEST(PulseTrainModes, InvalidModeLeavesOutputAndPreviousSample) {
     const float kMarker = 7.5f;
     float* output = detector.Host().Buffer(kPulseTrainOut);
     std::fill(output, output + 40, kMarker);
-    const std::vector<float> input = {-1.0f, -2.0f, 0.0f, 5.0f, kQuietNaN, -1.0f, 1.0f, -3.0f,
-                                      -1.0f, 0.0f,  1.0f, 2.0f, -2.0f,     3.0f,  -0.0f, 2.0f,
-                                      -5.0f, 1.0f,  1.0f, 0.0f};
+    const std::vector<float> input = {-1.0f, -2.0f, 0.0f,  5.0f, kQuietNaN, -1.0f, 1.0f,
+                                      -3.0f, -1.0f, 0.0f,  1.0f, 2.0f,      -2.0f, 3.0f,
+                                      -0.0f, 2.0f,  -5.0f, 1.0f, 1.0f,      0.0f};
     EXPECT_EQ(detector.Render(input), std::vector<uint32_t>(input.size(), BitsOf(kMarker)));
     detector.SetMode(2);
     EXPECT_EQ(detector.Render({-1.0f})[0], N) << "compared with 1, the last sample seen";
@@ -264,8 +264,8 @@ TEST(PulseTrainModes, ValuesBeyond16BitsSelectByTheirLow16Bits) {
     int32_t value;
     uint32_t expected;  // for 1 then -1
   };
-  for (const Case& c : {Case{65536 + 2, N}, Case{0x7FFF0001, o}, Case{-65534, N},
-                        Case{65536 * 9, P}}) {
+  for (const Case& c :
+       {Case{65536 + 2, N}, Case{0x7FFF0001, o}, Case{-65534, N}, Case{65536 * 9, P}}) {
     SCOPED_TRACE(c.value);
     Detector detector;
     detector.SetMode(c.value);
@@ -284,9 +284,9 @@ TEST(PulseTrainFloatingPoint, HostFlushToZeroAndDenormalsAreZeroChangeNothing) {
   std::vector<float> input;
   for (int i = 0; i < 40; ++i) {
     input.push_back(k2PowMinus74);
-    input.push_back(-k2PowMinus75);   // product -2^-149: flushed to -0.0 under FTZ
+    input.push_back(-k2PowMinus75);  // product -2^-149: flushed to -0.0 under FTZ
     input.push_back(kDenormalMin);
-    input.push_back(-1.0f);           // a zero under DAZ
+    input.push_back(-1.0f);  // a zero under DAZ
     input.push_back(-kDenormalMin);
     input.push_back(0.0f);
   }

@@ -48,19 +48,29 @@ class SampleSource {
  private:
   float Sign(float magnitude) { return Below(2) == 0 ? magnitude : -magnitude; }
   float Draw() {
-    static const uint32_t kNaNs[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFBFFFFFu,
-                                     0x7FC01234u, 0xFF800001u};
+    static const uint32_t kNaNs[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u,
+                                     0xFFBFFFFFu, 0x7FC01234u, 0xFF800001u};
     switch (Below(14)) {
-      case 0: return Sign(0.0f);
-      case 1: return FloatFromBits(kNaNs[Below(6)]);
-      case 2: return Sign(std::numeric_limits<float>::infinity());
-      case 3: return Sign(FloatFromBits(1u + Below(0x7FFFFF)));           // denormal
-      case 4: return Sign(std::ldexp(1.0f, -73 - static_cast<int>(Below(5))));  // 2^-73 .. 2^-77
-      case 5: return Sign(std::ldexp(1.0f + Below(4) * 0.25f, -76 + static_cast<int>(Below(3))));
-      case 6: return Sign(std::numeric_limits<float>::max() / (1.0f + Below(3)));
-      case 7: return Sign(std::numeric_limits<float>::min() * (1.0f + Below(4)));
-      case 8: return -m_last;                                               // a crossing
-      case 9: return m_last;                                                // a run
+      case 0:
+        return Sign(0.0f);
+      case 1:
+        return FloatFromBits(kNaNs[Below(6)]);
+      case 2:
+        return Sign(std::numeric_limits<float>::infinity());
+      case 3:
+        return Sign(FloatFromBits(1u + Below(0x7FFFFF)));  // denormal
+      case 4:
+        return Sign(std::ldexp(1.0f, -73 - static_cast<int>(Below(5))));  // 2^-73 .. 2^-77
+      case 5:
+        return Sign(std::ldexp(1.0f + Below(4) * 0.25f, -76 + static_cast<int>(Below(3))));
+      case 6:
+        return Sign(std::numeric_limits<float>::max() / (1.0f + Below(3)));
+      case 7:
+        return Sign(std::numeric_limits<float>::min() * (1.0f + Below(4)));
+      case 8:
+        return -m_last;  // a crossing
+      case 9:
+        return m_last;  // a run
       default:
         return std::uniform_real_distribution<float>(-1.5f, 1.5f)(m_random);
     }
@@ -80,8 +90,9 @@ std::string Hex(uint32_t bits) {
 ::testing::AssertionResult SameBits(const float* expected, const float* actual, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (BitsOf(expected[i]) != BitsOf(actual[i])) {
-      return ::testing::AssertionFailure() << "at " << i << ": expected " << Hex(BitsOf(expected[i]))
-                                           << ", got " << Hex(BitsOf(actual[i]));
+      return ::testing::AssertionFailure()
+             << "at " << i << ": expected " << Hex(BitsOf(expected[i])) << ", got "
+             << Hex(BitsOf(actual[i]));
     }
   }
   return ::testing::AssertionSuccess();
@@ -121,7 +132,8 @@ TEST(PulseTrainSpanKernels, EveryKernelMatchesTheRulesBitForBit) {
                                            : static_cast<int>(source.Below(70));
         const bool in_place = source.Below(3) == 0;
         const int input_at = kGuard + static_cast<int>(source.Below(8));
-        const int output_at = in_place ? input_at : input_at + frames + kGuard + static_cast<int>(source.Below(8));
+        const int output_at =
+            in_place ? input_at : input_at + frames + kGuard + static_cast<int>(source.Below(8));
         std::vector<float> memory(static_cast<size_t>(output_at + frames + kGuard), kGuardValue);
         for (int i = 0; i < frames; ++i) memory[static_cast<size_t>(input_at + i)] = source.Next();
         const float start_prev = source.Next();
@@ -171,10 +183,17 @@ TEST_P(PulseTrainThroughTheHost, MatchesTheRulesBitForBit) {
   int input_at = 8;
   int output_at = 8;
   switch (c.arrangement) {
-    case Arrangement::kSeparate: output_at = input_at + static_cast<int>(kRegion) + 5; break;
-    case Arrangement::kInPlace: break;
-    case Arrangement::kOutputOneAhead: output_at = input_at + 1; break;
-    case Arrangement::kOutputThreeBehind: input_at = output_at + 3; break;
+    case Arrangement::kSeparate:
+      output_at = input_at + static_cast<int>(kRegion) + 5;
+      break;
+    case Arrangement::kInPlace:
+      break;
+    case Arrangement::kOutputOneAhead:
+      output_at = input_at + 1;
+      break;
+    case Arrangement::kOutputThreeBehind:
+      input_at = output_at + 3;
+      break;
   }
   std::vector<float> memory(3 * kRegion, 0.0f);
   std::vector<float> expected = memory;
@@ -193,7 +212,8 @@ TEST_P(PulseTrainThroughTheHost, MatchesTheRulesBitForBit) {
     const int frames = block % 25 == 0 ? 1024 + static_cast<int>(source.Below(477))
                                        : 1 + static_cast<int>(source.Below(300));
     const int offset = static_cast<int>(source.Below(kMaxOffset + 1));
-    for (int i = 0; i < frames; ++i) memory[static_cast<size_t>(input_at + offset + i)] = source.Next();
+    for (int i = 0; i < frames; ++i)
+      memory[static_cast<size_t>(input_at + offset + i)] = source.Next();
     expected = memory;
 
     // Mode changes at sorted random times; each applies from its frame on.
@@ -207,7 +227,8 @@ TEST_P(PulseTrainThroughTheHost, MatchesTheRulesBitForBit) {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     const uint32_t start = hosted->HostClock();
     for (const auto& change : changes) {
-      hosted->UpdatePin(start + static_cast<uint32_t>(change.first), kMode, kPinStatic, change.second);
+      hosted->UpdatePin(start + static_cast<uint32_t>(change.first), kMode, kPinStatic,
+                        change.second);
     }
     if (source.Below(4) == 0) {
       const int status = source.Below(2) == 0 ? kPinStreaming : kPinStatic;
@@ -236,8 +257,8 @@ TEST_P(PulseTrainThroughTheHost, MatchesTheRulesBitForBit) {
     hosted->Process(offset, frames);
 #endif
     hosted->ClearRequests();
-    SCOPED_TRACE(testing::Message() << "block " << block << " offset " << offset << " frames "
-                                    << frames);
+    SCOPED_TRACE(testing::Message()
+                 << "block " << block << " offset " << offset << " frames " << frames);
     ASSERT_TRUE(SameBits(expected.data(), memory.data(), memory.size()));
   }
 }

@@ -200,9 +200,9 @@ TEST_F(PulseTrainModule, ReportComesBeforeTheRoutineItChooses) {
 
 struct CountdownCase {
   const char* name;
-  int block_size;               // as set by the host; 1024 when left alone
-  std::vector<int> spans;       // one block per span, no events after the arming update
-  std::vector<bool> asks;       // whether each span ends with a sleep request
+  int block_size;          // as set by the host; 1024 when left alone
+  std::vector<int> spans;  // one block per span, no events after the arming update
+  std::vector<bool> asks;  // whether each span ends with a sleep request
 };
 
 void PrintTo(const CountdownCase& c, std::ostream* os) { *os << c.name; }
@@ -221,14 +221,16 @@ TEST_P(PulseTrainSleepCountdown, AsksOnceABlockHasBeenRenderedThenOnEverySpan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spans, PulseTrainSleepCountdown,
-    ::testing::Values(
-        CountdownCase{"Spans256OfBlock1024", 1024, {256, 256, 256, 256, 256, 256},
-                      {false, false, false, true, true, true}},
-        CountdownCase{"Spans1000OfBlock1024", 1024, {1000, 1000, 1000}, {false, true, true}},
-        CountdownCase{"OneSpanOfAWholeBlock", 1024, {1024, 1}, {true, true}},
-        CountdownCase{"BlockSizeZero", 0, {64, 64, 1}, {true, true, true}},
-        CountdownCase{"BlockSizeNegative", -5, {1, 1}, {true, true}},
-        CountdownCase{"BlockSizeTwo", 2, {1, 1, 1}, {false, true, true}}),
+    ::testing::Values(CountdownCase{"Spans256OfBlock1024",
+                                    1024,
+                                    {256, 256, 256, 256, 256, 256},
+                                    {false, false, false, true, true, true}},
+                      CountdownCase{
+                          "Spans1000OfBlock1024", 1024, {1000, 1000, 1000}, {false, true, true}},
+                      CountdownCase{"OneSpanOfAWholeBlock", 1024, {1024, 1}, {true, true}},
+                      CountdownCase{"BlockSizeZero", 0, {64, 64, 1}, {true, true, true}},
+                      CountdownCase{"BlockSizeNegative", -5, {1, 1}, {true, true}},
+                      CountdownCase{"BlockSizeTwo", 2, {1, 1, 1}, {false, true, true}}),
     [](const ::testing::TestParamInfo<CountdownCase>& info) { return info.param.name; });
 
 TEST_F(PulseTrainModule, NeverAsksBeforeTheFirstPinChange) {

@@ -27,8 +27,7 @@ PULSE_TRAIN_AVX2 inline __m256 LaneOutcome(__m256 prev, __m256 cur) {
   const __m256 cur_zero_or_nan = _mm256_cmp_ps(cur, zero, _CMP_EQ_UQ);
   if (Mode == kPosPos) {
     const __m256 prev_nonzero = _mm256_cmp_ps(prev, zero, _CMP_NEQ_OQ);
-    const __m256 fires =
-        _mm256_or_ps(_mm256_and_ps(cur_zero_or_nan, prev_nonzero), sign_change);
+    const __m256 fires = _mm256_or_ps(_mm256_and_ps(cur_zero_or_nan, prev_nonzero), sign_change);
     return _mm256_and_ps(fires, pulse);
   }
   const __m256 crossing = _mm256_or_ps(cur_zero_or_nan, sign_change);
@@ -44,8 +43,7 @@ PULSE_TRAIN_AVX2 inline __m256 LaneOutcome(__m256 prev, __m256 cur) {
 }
 
 template <DetectorMode Mode>
-PULSE_TRAIN_AVX2 void Avx2Span(const float* input, float* output, int frames,
-                               float* prev_sample) {
+PULSE_TRAIN_AVX2 void Avx2Span(const float* input, float* output, int frames, float* prev_sample) {
   // The samples before a vector come from registers: the previous vector's
   // upper half joined to this one's lower half, shifted up by one sample. They
   // are never re-read from input[i - 1], which in place already holds output.
@@ -55,8 +53,8 @@ PULSE_TRAIN_AVX2 void Avx2Span(const float* input, float* output, int frames,
   for (; i + kLanes <= frames; i += kLanes) {
     const __m256 cur = _mm256_loadu_ps(input + i);
     const __m256 joined = _mm256_permute2f128_ps(last, cur, 0x21);  // l4 .. l7 c0 .. c3
-    const __m256 prev = _mm256_castsi256_ps(
-        _mm256_alignr_epi8(_mm256_castps_si256(cur), _mm256_castps_si256(joined), 12));  // l7 c0 .. c6
+    const __m256 prev = _mm256_castsi256_ps(_mm256_alignr_epi8(
+        _mm256_castps_si256(cur), _mm256_castps_si256(joined), 12));  // l7 c0 .. c6
     last = cur;
     _mm256_storeu_ps(output + i, LaneOutcome<Mode>(prev, cur));
   }

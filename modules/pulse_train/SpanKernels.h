@@ -21,9 +21,9 @@ using SpanKernel = void (*)(const float* input, float* output, int frames, float
 
 /** One instruction set's kernels, one per detector mode. */
 struct SpanKernelSet {
-  const char* name;                       // instruction set, e.g. "sse2"
-  int vector_frames;                      // samples per vector; shorter spans gain nothing
-  SpanKernel by_mode[kDetectorModeCount]; // indexed by DetectorMode
+  const char* name;                        // instruction set, e.g. "sse2"
+  int vector_frames;                       // samples per vector; shorter spans gain nothing
+  SpanKernel by_mode[kDetectorModeCount];  // indexed by DetectorMode
 };
 
 /** The kernel sets this build holds that the processor runs, narrowest first. */
