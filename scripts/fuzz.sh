@@ -5,6 +5,8 @@
 # build/fuzz/findings/<target>/ (keep it in fuzz/corpus/<target>/ once fixed).
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 60 seconds, every target
+#   scripts/fuzz.sh coverage [TARGET...]      line coverage of the module code
+#                                             that the corpora reach (llvm-cov)
 #
 # Each target starts from its committed corpus (fuzz/corpus/<target>/: seeds
 # and regression inputs, all replayed first) and grows a working corpus in
@@ -16,6 +18,29 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(pulse_train sampler)
+
+if [[ $seconds == coverage ]]; then
+  # The same targets with the libraries also instrumented for llvm-cov,
+  # replaying the committed and the working corpus once.
+  build=build/fuzz-coverage
+  cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_FUZZ_SOURCE_COVERAGE=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+  cmake --build "$build"
+  for target in "${targets[@]}"; do
+    rm -f "$build/$target".profraw
+    mkdir -p "build/fuzz/corpus/$target"
+    # Leak checking is the fuzz run's; here the profile runtime's own path
+    # string would count as one at exit.
+    ASAN_OPTIONS=detect_leaks=0 LLVM_PROFILE_FILE="$build/$target.profraw" \
+      "$build/${target}_fuzzer" -runs=0 \
+      "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"$build/$target-coverage.log" 2>&1
+    llvm-profdata-14 merge -o "$build/$target.profdata" "$build/$target.profraw"
+    echo "coverage of $target by its corpus:"
+    llvm-cov-14 report "$build/modules/$target.so" -instr-profile="$build/$target.profdata" \
+      "modules/$target" ov_sdk
+  done
+  exit 0
+fi
 
 build=build/fuzz
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
