@@ -21,7 +21,7 @@ constexpr uint64_t kLongestRender = uint64_t{1} << 31;  // sample times are 32-b
 
 struct InputRequest {
   const PinDescription* pin;
-  std::string spec;
+  std::string source;  // as typed after "="
 };
 
 struct OutputRequest {
@@ -47,21 +47,21 @@ std::string FolderOf(const std::string& path) {
 }
 
 /** FILE or FILE:CHANNEL, when a file by that name exists. */
-bool SplitFileSpec(const std::string& spec, std::string* path, int* channel) {
-  if (Exists(spec)) {
-    *path = spec;
+bool SplitFileSource(const std::string& source, std::string* path, int* channel) {
+  if (Exists(source)) {
+    *path = source;
     *channel = 1;
     return true;
   }
-  const size_t colon = spec.find_last_of(':');
+  const size_t colon = source.find_last_of(':');
   if (colon == std::string::npos) return false;
-  const std::optional<long long> number = ParseInteger(spec.substr(colon + 1));
-  if (!number || !Exists(spec.substr(0, colon))) return false;
+  const std::optional<long long> number = ParseInteger(source.substr(colon + 1));
+  if (!number || !Exists(source.substr(0, colon))) return false;
   if (*number < 1 || *number > 1024) {
-    throw UsageError("bad channel '" + spec.substr(colon + 1) + "' in '" + spec +
+    throw UsageError("bad channel '" + source.substr(colon + 1) + "' in '" + source +
                      "' (channels count from 1)");
   }
-  *path = spec.substr(0, colon);
+  *path = source.substr(0, colon);
   *channel = static_cast<int>(*number);
   return true;
 }
@@ -81,7 +81,7 @@ InputRequests OpenInputs(const RenderArguments& arguments, const ModuleDescripti
   std::vector<int> input_order;  // as given: the first file sets the default rate
   for (const PinAssignment& given : arguments.inputs) {
     const std::string& pin_text = given.pin;
-    const std::string& spec = given.value;
+    const std::string& source = given.value;
     const PinDescription& pin = FindPin(module, pin_text);
     if (!pin.IsAudioInput()) {
       throw UsageError("pin " + Quoted(pin.name) + " is not an audio input" +
@@ -89,23 +89,23 @@ InputRequests OpenInputs(const RenderArguments& arguments, const ModuleDescripti
     }
     if (requested.by_pin.count(pin.index) != 0)
       throw UsageError("pin " + Quoted(pin.name) + " has two --in");
-    requested.by_pin[pin.index] = {&pin, spec};
+    requested.by_pin[pin.index] = {&pin, source};
     input_order.push_back(pin.index);
   }
   for (const int index : input_order) {
     const InputRequest& request = requested.by_pin[index];
     float level;
-    if (ParseLevel(request.spec, &level)) continue;
-    const std::string shape = Lowercase(request.spec.substr(0, request.spec.find(':')));
+    if (ParseLevel(request.source, &level)) continue;
+    const std::string shape = Lowercase(request.source.substr(0, request.source.find(':')));
     if (shape == "sine" || shape == "square" || shape == "sweep" || shape == "noise" ||
         shape == "silence") {
-      if (!Exists(request.spec)) continue;
+      if (!Exists(request.source)) continue;
     }
     std::string path;
     int channel = 1;
-    if (!SplitFileSpec(request.spec, &path, &channel)) {
+    if (!SplitFileSource(request.source, &path, &channel)) {
       throw UsageError(
-          "input '" + request.spec + "' for pin " + Quoted(request.pin->name) +
+          "input '" + request.source + "' for pin " + Quoted(request.pin->name) +
           " is neither an existing file, a number nor a built-in signal "
           "(sine:FREQ[:AMP], square:FREQ[:AMP], sweep:FROM:TO[:AMP], noise[:AMP], silence)");
     }
@@ -169,11 +169,11 @@ void CreateSignals(InputRequests& requested, const RenderPlan& plan) {
   for (const auto& [index, request] : requested.by_pin) {
     if (requested.sources.count(index) != 0) continue;
     float level;
-    if (ParseLevel(request.spec, &level)) {
+    if (ParseLevel(request.source, &level)) {
       requested.sources[index] = std::make_shared<ConstantSignal>(level);
     } else {
       requested.sources[index] =
-          GeneratedSignal::Parse(request.spec, plan.sample_rate, plan.length);
+          GeneratedSignal::Parse(request.source, plan.sample_rate, plan.length);
     }
   }
 }

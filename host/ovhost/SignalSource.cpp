@@ -14,22 +14,22 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
-std::vector<std::string> Fields(const std::string& spec) {
+std::vector<std::string> Fields(const std::string& text) {
   std::vector<std::string> fields;
   size_t start = 0;
   while (true) {
-    const size_t colon = spec.find(':', start);
-    fields.push_back(spec.substr(start, colon - start));
+    const size_t colon = text.find(':', start);
+    fields.push_back(text.substr(start, colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
   return fields;
 }
 
-double Parameter(const std::string& spec, const std::string& text, const char* what) {
+double Parameter(const std::string& signal, const std::string& text, const char* what) {
   const std::optional<double> value = ParseDouble(text);
   if (!value || !std::isfinite(*value)) {
-    throw UsageError("bad " + std::string(what) + " '" + text + "' in signal '" + spec + "'");
+    throw UsageError("bad " + std::string(what) + " '" + text + "' in signal '" + signal + "'");
   }
   return *value;
 }
@@ -68,35 +68,35 @@ std::string FileSignal::Describe() const {
   return text;
 }
 
-std::unique_ptr<GeneratedSignal> GeneratedSignal::Parse(const std::string& spec, double sample_rate,
+std::unique_ptr<GeneratedSignal> GeneratedSignal::Parse(const std::string& text, double sample_rate,
                                                         uint64_t length) {
-  const std::vector<std::string> fields = Fields(spec);
+  const std::vector<std::string> fields = Fields(text);
   const std::string shape = Lowercase(fields[0]);
   const size_t parameters = fields.size() - 1;
   std::unique_ptr<GeneratedSignal> signal;
   auto arity = [&](size_t least, size_t most, const char* form) {
     if (parameters < least || parameters > most) {
-      throw UsageError("signal '" + spec + "' takes the form " + form);
+      throw UsageError("signal '" + text + "' takes the form " + form);
     }
   };
   if (shape == "sine" || shape == "square") {
     arity(1, 2, shape == "sine" ? "sine:FREQ[:AMP]" : "square:FREQ[:AMP]");
-    signal.reset(new GeneratedSignal(spec, shape == "sine" ? Shape::kSine : Shape::kSquare));
-    signal->m_frequency = Parameter(spec, fields[1], "frequency");
-    if (parameters == 2) signal->m_amplitude = Parameter(spec, fields[2], "amplitude");
+    signal.reset(new GeneratedSignal(text, shape == "sine" ? Shape::kSine : Shape::kSquare));
+    signal->m_frequency = Parameter(text, fields[1], "frequency");
+    if (parameters == 2) signal->m_amplitude = Parameter(text, fields[2], "amplitude");
   } else if (shape == "sweep") {
     arity(2, 3, "sweep:FROM:TO[:AMP]");
-    signal.reset(new GeneratedSignal(spec, Shape::kSweep));
-    signal->m_frequency = Parameter(spec, fields[1], "frequency");
-    signal->m_end_frequency = Parameter(spec, fields[2], "frequency");
-    if (parameters == 3) signal->m_amplitude = Parameter(spec, fields[3], "amplitude");
+    signal.reset(new GeneratedSignal(text, Shape::kSweep));
+    signal->m_frequency = Parameter(text, fields[1], "frequency");
+    signal->m_end_frequency = Parameter(text, fields[2], "frequency");
+    if (parameters == 3) signal->m_amplitude = Parameter(text, fields[3], "amplitude");
   } else if (shape == "noise") {
     arity(0, 1, "noise[:AMP]");
-    signal.reset(new GeneratedSignal(spec, Shape::kNoise));
-    if (parameters == 1) signal->m_amplitude = Parameter(spec, fields[1], "amplitude");
+    signal.reset(new GeneratedSignal(text, Shape::kNoise));
+    if (parameters == 1) signal->m_amplitude = Parameter(text, fields[1], "amplitude");
   } else if (shape == "silence") {
     arity(0, 0, "silence");
-    signal.reset(new GeneratedSignal(spec, Shape::kSilence));
+    signal.reset(new GeneratedSignal(text, Shape::kSilence));
   } else {
     return nullptr;
   }

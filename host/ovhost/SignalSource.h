@@ -52,21 +52,21 @@ class FileSignal : public SignalSource {
 class GeneratedSignal : public SignalSource {
  public:
   enum class Shape { kSine, kSquare, kSweep, kNoise, kSilence };
-  /** The signal `spec` names, null when it names none; throws UsageError when
+  /** The signal `text` names, null when it names none; throws UsageError when
    *  it names one with bad parameters. `length` is the render's, for sweeps. */
-  static std::unique_ptr<GeneratedSignal> Parse(const std::string& spec, double sample_rate,
+  static std::unique_ptr<GeneratedSignal> Parse(const std::string& text, double sample_rate,
                                                 uint64_t length);
   void Fill(uint64_t first, int count, float* out) override;
-  std::string Describe() const override { return m_spec; }
+  std::string Describe() const override { return m_text; }
 
   /** The sine's sample at `frame`: amp·sin(2π·freq·frame/rate) in double,
    *  rounded to float. */
   static float SineAt(double frequency, double amplitude, double sample_rate, uint64_t frame);
 
  private:
-  GeneratedSignal(std::string spec, Shape shape) : m_spec(std::move(spec)), m_shape(shape) {}
+  GeneratedSignal(std::string text, Shape shape) : m_text(std::move(text)), m_shape(shape) {}
 
-  std::string m_spec;
+  std::string m_text;  // as the user typed it
   Shape m_shape;
   double m_frequency = 0.0;      // Hz; the sweep's start
   double m_end_frequency = 0.0;  // Hz; the sweep's end
