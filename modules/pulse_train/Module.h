@@ -25,13 +25,14 @@ class Module : public OVModule_base {
    *  then asks to sleep once the countdown has run out. */
   void SubProcessStatic(int bufferOffset, int sampleFrames);
 
-  // The per-sample detectors, one per mode: each takes the current input
-  // sample, makes it the previous one and returns the output sample.
+ private:
+  // The per-sample detectors, one per mode, for the spans SubProcess renders
+  // sample by sample: each takes the current input sample, makes it the
+  // previous one and returns the output sample.
   float DetectPosPos(float sample);
   float DetectPosOnly(float sample);
   float DetectPosNeg(float sample);
 
- private:
   float* m_input;             // "Signal In" buffer, written by the host before each block
   float m_prev_sample;        // the input sample the last detector call saw
   float* m_output;            // "   Pulse Train Out" buffer, written by the host

@@ -2,21 +2,19 @@
 
 namespace pulse_train {
 
+#if defined(PULSE_TRAIN_X86_KERNELS)
 namespace {
 
-// SSE2 is the baseline of every x86 build; wider sets need the processor and
-// the operating system to keep their registers, which __builtin_cpu_supports
-// checks both.
+// SSE2 is the baseline of every x86 build; AVX2 needs the processor and the
+// operating system to keep its registers, which __builtin_cpu_supports checks
+// both.
 bool ProcessorRunsAvx2() {
-#if defined(PULSE_TRAIN_X86_KERNELS)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
 }
 
 }  // namespace
+#endif
 
 RunnableSpanKernelSets RunnableSpanKernels() {
   RunnableSpanKernelSets runnable{{nullptr, nullptr}, 0};
