@@ -350,6 +350,19 @@ TEST(SamplerEngine, RecordRisingDuringPlaybackStartsANewTakeAtFrameZero) {
   EXPECT_EQ(host.Run(GateHigh(4)), (Signal{9, 8, 7, 9}));
 }
 
+TEST(SamplerEngine, ANewTakeStartsOverSilence) {
+  SamplerHost host;
+  host.Run(Recording(Ramp(10)));
+  host.Run(Silence(1));
+  host.Run(Recording({7, 8, 9}));
+  // At about 1.5 frames per frame the third read lands on frame 3, just past
+  // the new region: silent, not the 4 of the old take.
+  const Signal played = host.Run(GateHigh(3, 0.0f, 0.55849625f));
+  EXPECT_EQ(played[0], 7.0f);
+  EXPECT_NEAR(played[1], 8.5f, 1e-5f);
+  EXPECT_NEAR(played[2], 0.0f, 1e-5f);
+}
+
 TEST(SamplerEngine, DirectionSwitchedDuringPlaybackTurnsAtThePosition) {
   SamplerHost host(44100.0f, 64);
   host.Run(Recording({1, 2, 3, 4, 5}));
