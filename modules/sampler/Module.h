@@ -5,8 +5,8 @@
 //
 // Where things live: Module.cpp holds the definition (pins, properties, Open,
 // status reports, buffer sizing), SamplerEngine.cpp the per-frame state
-// machine, ReadPlayhead.cpp the member form of the interpolating playhead
-// whose arithmetic is in Playhead.h.
+// machine, Playhead.h the interpolating playhead (ReadPlayhead.cpp its form
+// on the members), PowerOfTwo.h the playback rate's power of two.
 #pragma once
 
 #include <cstdint>
