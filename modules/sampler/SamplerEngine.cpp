@@ -1,6 +1,7 @@
 // The Sampler's per-frame engine: rate from "Pitch", state from "Record" and
 // "Gate", then the state's work: record, play, or pass, mix and fade the
 // monitored input.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -171,6 +172,50 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
       // Record stays high. The write index and region start stay masked.
       int32_t write = head.frame_index;
       while (frame + 1 < sampleFrames && record_in[frame + 1] > 0.0f) {
+        if (pitch_in[frame + 1] == previous_pitch && (forward ? rate > 0.0f : rate < 0.0f)) {
+          // While Pitch holds and the rate's sign is settled, only the take
+          // and the output move on.
+          const int first = frame + 1;
+          int last = first;
+          while (last + 1 < sampleFrames && record_in[last + 1] > 0.0f &&
+                 pitch_in[last + 1] == previous_pitch) {
+            ++last;
+          }
+          for (int i = first; i <= last;) {
+            // Where the region's start rule has a closed form, whole stretches
+            // go without it: once the region is full the start stays three
+            // frames ahead of the write index; while a take fills the ring the
+            // start stays 0 until the index is two frames short of its end.
+            const int32_t next_write = write & mask;
+            const bool full = loop_start == ((next_write + 3) & mask);
+            int count = 0;
+            if (full) {
+              count = last - i + 1;
+            } else if (loop_start == 0 && mask - 2 - next_write > 0) {
+              count = std::min(last - i + 1, mask - 2 - next_write);
+            }
+            if (count > 0) {
+              for (const int end = i + count; i < end; ++i) {
+                const float sample = input[i];
+                buffer[write & mask] = sample;
+                ++write;
+                output[i] = monitoring ? sample : 0.0f;
+              }
+              if (full) loop_start = (write + 3) & mask;
+            } else {
+              const float sample = input[i];
+              write &= mask;
+              buffer[write] = sample;
+              ++write;
+              if ((write & mask) >= ((loop_start - 2) & mask)) loop_start = (loop_start + 1) & mask;
+              output[i] = monitoring ? sample : 0.0f;
+              ++i;
+            }
+          }
+          last_gate = gate_in[last];
+          frame = last;
+          continue;
+        }
         ++frame;
         const float sample = input[frame];
         follow_pitch(pitch_in[frame]);
@@ -184,8 +229,22 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
       head.frame_index = write;
     } else if (state == kSamplerIdle) {
       // Record stays low and no Gate starts a playback.
-      while (frame + 1 < sampleFrames && !(record_in[frame + 1] > 0.0f) &&
-             !(gate_in[frame + 1] > 0.0f && !empty)) {
+      auto stays_idle = [&](int next) {
+        return next < sampleFrames && !(record_in[next] > 0.0f) &&
+               !(gate_in[next] > 0.0f && !empty);
+      };
+      while (stays_idle(frame + 1)) {
+        if (pitch_in[frame + 1] == previous_pitch && (forward ? rate > 0.0f : rate < 0.0f)) {
+          // While Pitch holds and the rate's sign is settled, Idle only
+          // passes or silences the input: find how long, then write it out.
+          const int first = frame + 1;
+          int last = first;
+          while (stays_idle(last + 1) && pitch_in[last + 1] == previous_pitch) ++last;
+          for (int i = first; i <= last; ++i) output[i] = monitoring ? input[i] : 0.0f;
+          last_gate = gate_in[last];
+          frame = last;
+          continue;
+        }
         ++frame;
         const float sample = input[frame];
         follow_pitch(pitch_in[frame]);
