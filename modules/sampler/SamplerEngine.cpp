@@ -28,9 +28,10 @@ constexpr float kFadeStep = 0.005f;
  *  at its end: the host's output buffer is a float array the compiler cannot
  *  tell apart from them.
  *
- *  Every frame takes the full steps below unless the frame before settled a
- *  state that this one keeps; then a steady run for that state does only
- *  what can still change: the rate, and the state's own work. Each run looks
+ *  Every frame takes the full steps below unless the state it would choose
+ *  is the one already settled, its entry work done; then a steady run for
+ *  that state does only what can still change: the rate, and the state's
+ *  own work. Each run looks
  *  at the next frame's Record and Gate before touching anything, and leaves
  *  a frame that would change the state, or start or end a playback, to the
  *  full steps. */
@@ -68,7 +69,9 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   // already settled for it, so a steady pitch costs one comparison, and the
   // power is taken only when the pitch has moved past the threshold. A NaN
   // pitch fails both tests and leaves the rate alone.
-  auto follow_pitch = [&](float pitch) {
+  // Inlined at every optimisation level: a call per frame would also keep
+  // the rate and pitch in memory rather than in registers.
+  auto follow_pitch = [&](float pitch) __attribute__((always_inline)) {
     if (pitch != previous_pitch) {
       previous_pitch = pitch;
       const float p = static_cast<float>(static_cast<double>(pitch) * 10.0);
@@ -87,7 +90,118 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
     if (forward ? !(rate > 0.0f) : rate > 0.0f) rate = -rate;
   };
 
-  for (int frame = 0; frame < sampleFrames; ++frame) {
+  int frame = 0;
+  while (frame < sampleFrames) {
+    if (prev_state == state) {
+      // A steady run for the state the last frame settled (or the last span
+      // left): its entry work is done. The indexes are masked here as every
+      // frame's steps would; masking again changes nothing.
+      head.frame_index &= mask;
+      loop_start &= mask;
+      int done = frame - 1;  // the last frame the run has processed
+      if (state == kSamplerRecording) {
+        // Record stays high. The write index and region start stay masked.
+        int32_t write = head.frame_index;
+        while (done + 1 < sampleFrames && record_in[done + 1] > 0.0f) {
+          if (pitch_in[done + 1] == previous_pitch && (forward ? rate > 0.0f : rate < 0.0f)) {
+            // While Pitch holds and the rate's sign is settled, only the take
+            // and the output move on.
+            const int first = done + 1;
+            int last = first;
+            while (last + 1 < sampleFrames && record_in[last + 1] > 0.0f &&
+                   pitch_in[last + 1] == previous_pitch) {
+              ++last;
+            }
+            for (int i = first; i <= last;) {
+              // Where the region's start rule has a closed form, whole stretches
+              // go without it: once the region is full the start stays three
+              // frames ahead of the write index; while a take fills the ring the
+              // start stays 0 until the index is two frames short of its end.
+              const int32_t next_write = write & mask;
+              const bool full = loop_start == ((next_write + 3) & mask);
+              int count = 0;
+              if (full) {
+                count = last - i + 1;
+              } else if (loop_start == 0 && mask - 2 - next_write > 0) {
+                count = std::min(last - i + 1, mask - 2 - next_write);
+              }
+              if (count > 0) {
+                for (const int end = i + count; i < end; ++i) {
+                  const float sample = input[i];
+                  buffer[write & mask] = sample;
+                  ++write;
+                  output[i] = monitoring ? sample : 0.0f;
+                }
+                if (full) loop_start = (write + 3) & mask;
+              } else {
+                const float sample = input[i];
+                write &= mask;
+                buffer[write] = sample;
+                ++write;
+                if ((write & mask) >= ((loop_start - 2) & mask)) loop_start = (loop_start + 1) & mask;
+                output[i] = monitoring ? sample : 0.0f;
+                ++i;
+              }
+            }
+            last_gate = gate_in[last];
+            done = last;
+            continue;
+          }
+          ++done;
+          const float sample = input[done];
+          follow_pitch(pitch_in[done]);
+          last_gate = gate_in[done];
+          write &= mask;
+          buffer[write] = sample;
+          ++write;
+          if ((write & mask) >= ((loop_start - 2) & mask)) loop_start = (loop_start + 1) & mask;
+          output[done] = monitoring ? sample : 0.0f;
+        }
+        head.frame_index = write;
+      } else if (state == kSamplerIdle) {
+        // Record stays low and no Gate starts a playback.
+        auto stays_idle = [&](int next) __attribute__((always_inline)) {
+          return next < sampleFrames && !(record_in[next] > 0.0f) &&
+                 !(gate_in[next] > 0.0f && !empty);
+        };
+        while (stays_idle(done + 1)) {
+          if (pitch_in[done + 1] == previous_pitch && (forward ? rate > 0.0f : rate < 0.0f)) {
+            // While Pitch holds and the rate's sign is settled, Idle only
+            // passes or silences the input: find how long, then write it out.
+            const int first = done + 1;
+            int last = first;
+            while (stays_idle(last + 1) && pitch_in[last + 1] == previous_pitch) ++last;
+            for (int i = first; i <= last; ++i) output[i] = monitoring ? input[i] : 0.0f;
+            last_gate = gate_in[last];
+            done = last;
+            continue;
+          }
+          ++done;
+          const float sample = input[done];
+          follow_pitch(pitch_in[done]);
+          last_gate = gate_in[done];
+          output[done] = monitoring ? sample : 0.0f;
+        }
+      } else if (!retrigger && loop_start != loop_end) {
+        // Record stays low, the Gate does not rise, and the playback goes on:
+        // looped, or not yet wrapped. Region and direction are fixed.
+        const sampler::PlayRegion region =
+            sampler::MakePlayRegion(buffer, mask, loop_start, loop_end, direction);
+        while (done + 1 < sampleFrames && !(record_in[done + 1] > 0.0f) &&
+               !(gate_in[done + 1] > 0.0f && !(last_gate > 0.0f)) &&
+               (looping || head.passes == 0)) {
+          ++done;
+          const float sample = input[done];
+          follow_pitch(pitch_in[done]);
+          last_gate = gate_in[done];
+          const float played = sampler::StepPlayhead(head, region, rate);
+          output[done] = monitoring ? sample + played : played;
+        }
+      }
+      frame = done + 1;
+      if (frame >= sampleFrames) break;
+    }
+
     // All four inputs are read before the output is written: the host may
     // process in place.
     const float in = input[frame];
@@ -166,107 +280,7 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
     }
     output[frame] = out;
 
-    // Steady runs: the state chosen for this frame, its entry work done.
-    if (prev_state != state) continue;
-    if (state == kSamplerRecording) {
-      // Record stays high. The write index and region start stay masked.
-      int32_t write = head.frame_index;
-      while (frame + 1 < sampleFrames && record_in[frame + 1] > 0.0f) {
-        if (pitch_in[frame + 1] == previous_pitch && (forward ? rate > 0.0f : rate < 0.0f)) {
-          // While Pitch holds and the rate's sign is settled, only the take
-          // and the output move on.
-          const int first = frame + 1;
-          int last = first;
-          while (last + 1 < sampleFrames && record_in[last + 1] > 0.0f &&
-                 pitch_in[last + 1] == previous_pitch) {
-            ++last;
-          }
-          for (int i = first; i <= last;) {
-            // Where the region's start rule has a closed form, whole stretches
-            // go without it: once the region is full the start stays three
-            // frames ahead of the write index; while a take fills the ring the
-            // start stays 0 until the index is two frames short of its end.
-            const int32_t next_write = write & mask;
-            const bool full = loop_start == ((next_write + 3) & mask);
-            int count = 0;
-            if (full) {
-              count = last - i + 1;
-            } else if (loop_start == 0 && mask - 2 - next_write > 0) {
-              count = std::min(last - i + 1, mask - 2 - next_write);
-            }
-            if (count > 0) {
-              for (const int end = i + count; i < end; ++i) {
-                const float sample = input[i];
-                buffer[write & mask] = sample;
-                ++write;
-                output[i] = monitoring ? sample : 0.0f;
-              }
-              if (full) loop_start = (write + 3) & mask;
-            } else {
-              const float sample = input[i];
-              write &= mask;
-              buffer[write] = sample;
-              ++write;
-              if ((write & mask) >= ((loop_start - 2) & mask)) loop_start = (loop_start + 1) & mask;
-              output[i] = monitoring ? sample : 0.0f;
-              ++i;
-            }
-          }
-          last_gate = gate_in[last];
-          frame = last;
-          continue;
-        }
-        ++frame;
-        const float sample = input[frame];
-        follow_pitch(pitch_in[frame]);
-        last_gate = gate_in[frame];
-        write &= mask;
-        buffer[write] = sample;
-        ++write;
-        if ((write & mask) >= ((loop_start - 2) & mask)) loop_start = (loop_start + 1) & mask;
-        output[frame] = monitoring ? sample : 0.0f;
-      }
-      head.frame_index = write;
-    } else if (state == kSamplerIdle) {
-      // Record stays low and no Gate starts a playback.
-      auto stays_idle = [&](int next) {
-        return next < sampleFrames && !(record_in[next] > 0.0f) &&
-               !(gate_in[next] > 0.0f && !empty);
-      };
-      while (stays_idle(frame + 1)) {
-        if (pitch_in[frame + 1] == previous_pitch && (forward ? rate > 0.0f : rate < 0.0f)) {
-          // While Pitch holds and the rate's sign is settled, Idle only
-          // passes or silences the input: find how long, then write it out.
-          const int first = frame + 1;
-          int last = first;
-          while (stays_idle(last + 1) && pitch_in[last + 1] == previous_pitch) ++last;
-          for (int i = first; i <= last; ++i) output[i] = monitoring ? input[i] : 0.0f;
-          last_gate = gate_in[last];
-          frame = last;
-          continue;
-        }
-        ++frame;
-        const float sample = input[frame];
-        follow_pitch(pitch_in[frame]);
-        last_gate = gate_in[frame];
-        output[frame] = monitoring ? sample : 0.0f;
-      }
-    } else if (!retrigger && loop_start != loop_end) {
-      // Record stays low, the Gate does not rise, and the playback goes on:
-      // looped, or not yet wrapped. Region and direction are fixed.
-      const sampler::PlayRegion region =
-          sampler::MakePlayRegion(buffer, mask, loop_start, loop_end, direction);
-      while (frame + 1 < sampleFrames && !(record_in[frame + 1] > 0.0f) &&
-             !(gate_in[frame + 1] > 0.0f && !(last_gate > 0.0f)) &&
-             (looping || head.passes == 0)) {
-        ++frame;
-        const float sample = input[frame];
-        follow_pitch(pitch_in[frame]);
-        last_gate = gate_in[frame];
-        const float played = sampler::StepPlayhead(head, region, rate);
-        output[frame] = monitoring ? sample + played : played;
-      }
-    }
+    ++frame;
   }
 
   m_last_pitch = last_pitch;
