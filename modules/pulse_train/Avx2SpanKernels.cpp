@@ -17,16 +17,21 @@ constexpr int kLanes = 8;
 
 /** The lane form of the rules in CrossingRules.h, as in the SSE2 kernels. The
  *  predicates say what a NaN does: ordered (_OQ) ones are false for it,
- *  unordered (_UQ) ones true, so "zero or NaN" is one equal-or-unordered test. */
+ *  unordered (_UQ) ones true. "Zero or NaN" and "nonzero" are tested on the
+ *  magnitude with "not greater" and "greater", not with the equal-or-unordered
+ *  and not-equal-ordered predicates, which valgrind's CPU gets wrong for NaN. */
 template <DetectorMode Mode>
 PULSE_TRAIN_AVX2 inline __m256 LaneOutcome(__m256 prev, __m256 cur) {
   const __m256 zero = _mm256_setzero_ps();
+  const __m256 magnitude_bits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
   const __m256 pulse = _mm256_set1_ps(kPulse);
 
   const __m256 sign_change = _mm256_cmp_ps(_mm256_mul_ps(prev, cur), zero, _CMP_LT_OQ);
-  const __m256 cur_zero_or_nan = _mm256_cmp_ps(cur, zero, _CMP_EQ_UQ);
+  const __m256 cur_zero_or_nan =
+      _mm256_cmp_ps(_mm256_and_ps(cur, magnitude_bits), zero, _CMP_NGT_UQ);
   if (Mode == kPosPos) {
-    const __m256 prev_nonzero = _mm256_cmp_ps(prev, zero, _CMP_NEQ_OQ);
+    const __m256 prev_nonzero =
+        _mm256_cmp_ps(_mm256_and_ps(prev, magnitude_bits), zero, _CMP_GT_OQ);
     const __m256 fires = _mm256_or_ps(_mm256_and_ps(cur_zero_or_nan, prev_nonzero), sign_change);
     return _mm256_and_ps(fires, pulse);
   }
