@@ -3,9 +3,9 @@
 // keeps), hostile sample rates and lengths, and heap use while processing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -117,13 +117,13 @@ TEST(SamplerDefinition, EveryPinUpdateReportsTheLargestInputStatus) {
     int reported;
   };
   const Update updates[] = {
-      {kLoop, kPinStatic, 0},           // every input static: 0, though Open said 2
+      {kLoop, kPinStatic, 0},  // every input static: 0, though Open said 2
       {kGate, kPinStreaming, 2},
-      {kMonitor, kPinStatic, 2},        // Gate still streams
+      {kMonitor, kPinStatic, 2},  // Gate still streams
       {kInput, kPinOneOff, 2},
-      {kGate, kPinStatic, 0},           // Input's OneOff has fallen back to Static
+      {kGate, kPinStatic, 0},  // Input's OneOff has fallen back to Static
       {kRecord, kPinOneOff, 1},
-      {kMaxSampleMs, kPinStreaming, 0}, // the setting does not take part
+      {kMaxSampleMs, kPinStreaming, 0},  // the setting does not take part
       {kPitch, kPinStreaming, 2},
       {kDirection, kPinStatic, 2},
   };
@@ -197,18 +197,16 @@ TEST_P(SamplerRingLength, LongRecordingKeepsTheNewestRingMinusThreeFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     SampleRatesAndLengths, SamplerRingLength,
-    ::testing::Values(RingCase{44100.0f, 5000.0f, 262144},   // 220500 frames asked
-                      RingCase{48000.0f, 5000.0f, 262144},
-                      RingCase{96000.0f, 5000.0f, 524288},
+    ::testing::Values(RingCase{44100.0f, 5000.0f, 262144},  // 220500 frames asked
+                      RingCase{48000.0f, 5000.0f, 262144}, RingCase{96000.0f, 5000.0f, 524288},
                       RingCase{44100.0f, 10000.0f, 524288},
                       RingCase{44100.0f, 20000.0f, 524288},  // held at ten seconds
-                      RingCase{44100.0f, 50000000.0f, 524288},
-                      RingCase{44100.0f, kInf, 524288},
-                      RingCase{44100.0f, 1.0f, 64},          // 44 frames asked
-                      RingCase{44100.0f, 0.7256236f, 64},    // 32 asked: a power of two doubles
-                      RingCase{44100.0f, 0.7029478f, 32},    // 30.99999 asked: truncated
-                      RingCase{102.9f, 20000.0f, 1024},      // held at 102 * 10, not 1029
-                      RingCase{1e9f, 0.01f, 16384},          // absurd rates with short lengths
+                      RingCase{44100.0f, 50000000.0f, 524288}, RingCase{44100.0f, kInf, 524288},
+                      RingCase{44100.0f, 1.0f, 64},        // 44 frames asked
+                      RingCase{44100.0f, 0.7256236f, 64},  // 32 asked: a power of two doubles
+                      RingCase{44100.0f, 0.7029478f, 32},  // 30.99999 asked: truncated
+                      RingCase{102.9f, 20000.0f, 1024},    // held at 102 * 10, not 1029
+                      RingCase{1e9f, 0.01f, 16384},        // absurd rates with short lengths
                       RingCase{1e30f, 5e-25f, 512}));
 
 TEST(SamplerRingLength, OpenSizesFromTheInitialLengthOf5000Ms) {
@@ -235,13 +233,11 @@ TEST(SamplerRingLength, OneFrameRecordingTellsTheTwoFrameRing) {
     float max_sample_ms;
   };
   const Hostile cases[] = {
-      {44100.0f, 0.0f},      {44100.0f, -0.0f},   {44100.0f, -5000.0f},
-      {44100.0f, -kInf},     {44100.0f, kNaN},    {44100.0f, 1e-45f},
-      {44100.0f, 0.02f},     // 0.882 frames asked
-      {kNaN, 5000.0f},       {kInf, 0.0f},        {-kInf, 5000.0f},
-      {0.0f, 5000.0f},       {-44100.0f, 5000.0f}, {-44100.0f, -5000.0f},
-      {-1e30f, -1e30f},      {1e-40f, 5000.0f},    {kNaN, kNaN},
-      {0.4f, 20000.0f},      // 8 frames asked, held at 0 * 10
+      {44100.0f, 0.0f},     {44100.0f, -0.0f},     {44100.0f, -5000.0f}, {44100.0f, -kInf},
+      {44100.0f, kNaN},     {44100.0f, 1e-45f},    {44100.0f, 0.02f},  // 0.882 frames asked
+      {kNaN, 5000.0f},      {kInf, 0.0f},          {-kInf, 5000.0f},     {0.0f, 5000.0f},
+      {-44100.0f, 5000.0f}, {-44100.0f, -5000.0f}, {-1e30f, -1e30f},     {1e-40f, 5000.0f},
+      {kNaN, kNaN},         {0.4f, 20000.0f},  // 8 frames asked, held at 0 * 10
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sample_rate << " Hz, " << c.max_sample_ms << " ms");
@@ -298,8 +294,8 @@ TEST(SamplerDefinition, ProcessingMakesNoHeapCallButTheRingReplacement) {
   constexpr int kBlock = 64;
   SamplerHost host(44100.0f, kBlock);
   host.SetMaxSampleMs(100.0f);
-  const Frames take = Recording(Ramp(320)) + GateHigh(192, 0.25f, 0.53f) + Silence(64) +
-                      GateHigh(128, 0.5f, 0.47f);
+  const Frames take =
+      Recording(Ramp(320)) + GateHigh(192, 0.25f, 0.53f) + Silence(64) + GateHigh(128, 0.5f, 0.47f);
   ovhost::HostedModule& hosted = host.Hosted();
   size_t allocations = 0;
   size_t deallocations = 0;

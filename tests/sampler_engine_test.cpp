@@ -55,14 +55,13 @@ TEST_P(SamplerPlayback, RecordedFiveFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     LoopAndDirection, SamplerPlayback,
-    ::testing::Values(
-        PlaybackCase{"ForewardOnce", 0, 0, {1, 2, 3, 4, 5, 0, 0, 0}},
-        PlaybackCase{"ForewardLooped", 1, 0, {1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 1}},
-        PlaybackCase{"ReverseOnce", 0, 1, {5, 4, 3, 2, 1, 0, 0}},
-        PlaybackCase{"ReverseLooped", 1, 1, {5, 4, 3, 2, 1, 5, 4, 3}},
-        // A Direction beyond the item list plays backwards but never wraps:
-        // below frame 0 it reads the ring's silent end.
-        PlaybackCase{"DirectionTwoNeverWraps", 0, 2, {5, 4, 3, 2, 1, 0, 0, 0}}),
+    ::testing::Values(PlaybackCase{"ForewardOnce", 0, 0, {1, 2, 3, 4, 5, 0, 0, 0}},
+                      PlaybackCase{"ForewardLooped", 1, 0, {1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 1}},
+                      PlaybackCase{"ReverseOnce", 0, 1, {5, 4, 3, 2, 1, 0, 0}},
+                      PlaybackCase{"ReverseLooped", 1, 1, {5, 4, 3, 2, 1, 5, 4, 3}},
+                      // A Direction beyond the item list plays backwards but never wraps:
+                      // below frame 0 it reads the ring's silent end.
+                      PlaybackCase{"DirectionTwoNeverWraps", 0, 2, {5, 4, 3, 2, 1, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<PlaybackCase>& info) { return info.param.name; });
 
 // 1 to 20 into an 8-frame ring (0.1 ms at 44100 Hz asks for 4 frames) keeps
@@ -81,13 +80,13 @@ TEST_P(SamplerWrappingRegion, TwentyFramesIntoAnEightFrameRing) {
 
 INSTANTIATE_TEST_SUITE_P(
     LoopAndDirection, SamplerWrappingRegion,
-    ::testing::Values(
-        PlaybackCase{"ForewardOnce", 0, 0, {16, 17, 18, 19, 20, 0, 0}},
-        PlaybackCase{"ForewardLooped", 1, 0, {16, 17, 18, 19, 20, 16, 17}},
-        // Reverse goes on through frame 0 from the ring's last frame down to
-        // the region's start, and wraps there to the region's end.
-        PlaybackCase{"ReverseOnce", 0, 1, {20, 19, 18, 17, 16, 0, 0}},
-        PlaybackCase{"ReverseLooped", 1, 1, {20, 19, 18, 17, 16, 20, 19, 18, 17, 16, 20}}),
+    ::testing::Values(PlaybackCase{"ForewardOnce", 0, 0, {16, 17, 18, 19, 20, 0, 0}},
+                      PlaybackCase{"ForewardLooped", 1, 0, {16, 17, 18, 19, 20, 16, 17}},
+                      // Reverse goes on through frame 0 from the ring's last frame down to
+                      // the region's start, and wraps there to the region's end.
+                      PlaybackCase{"ReverseOnce", 0, 1, {20, 19, 18, 17, 16, 0, 0}},
+                      PlaybackCase{
+                          "ReverseLooped", 1, 1, {20, 19, 18, 17, 16, 20, 19, 18, 17, 16, 20}}),
     [](const ::testing::TestParamInfo<PlaybackCase>& info) { return info.param.name; });
 
 TEST(SamplerWrappingRegion, ReverseAtHalfSpeedInterpolatesAcrossTheRingsEnd) {
@@ -167,7 +166,7 @@ TEST(SamplerRate, MovesSmallerThanTheThresholdLeaveTheRateAlone) {
   EXPECT_EQ(played[1], 3.0f);
   EXPECT_EQ(played[2], 5.0f);
   const float rate = static_cast<float>(std::pow(2.0, static_cast<double>(5.0099998f) - 5.0));
-  const float step4 = static_cast<float>(6.0 + rate);         // position 6 + rate
+  const float step4 = static_cast<float>(6.0 + rate);  // position 6 + rate
   EXPECT_EQ(played[3], 7.0f);
   EXPECT_EQ(played[4], static_cast<float>(1.0 + step4));
   EXPECT_GT(played[5] - played[4], 1.006f);
@@ -266,7 +265,8 @@ TEST(SamplerEngine, MonitorMixesTheInputIntoALoopingPlayback) {
   host.Set(kLoop, 1);
   host.Set(kMonitor, 1);
   host.Run(Recording({1, 2, 3, 4, 5}));
-  EXPECT_EQ(host.Run(GateHigh(7, 0.25f)), (Signal{1.25f, 2.25f, 3.25f, 4.25f, 5.25f, 1.25f, 2.25f}));
+  EXPECT_EQ(host.Run(GateHigh(7, 0.25f)),
+            (Signal{1.25f, 2.25f, 3.25f, 4.25f, 5.25f, 1.25f, 2.25f}));
 }
 
 /** Gains of the fade: 201 steps of the float 0.005 from 0, each sum rounded

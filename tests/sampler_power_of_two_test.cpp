@@ -46,8 +46,8 @@ TEST(SamplerPowerOfTwo, IsTheFloatOfPowsResult) {
 }
 
 TEST(SamplerPowerOfTwo, ExactPowersAndTheEdgesOfTheFloatRange) {
-  for (double exponent : {0.0, 1.0, -5.0, -1.0, 3.0, 126.5, 126.9999, 127.0, 128.0, 200.0,
-                          -124.9, -125.0, -126.0, -149.0, -150.0, -1000.0}) {
+  for (double exponent : {0.0, 1.0, -5.0, -1.0, 3.0, 126.5, 126.9999, 127.0, 128.0, 200.0, -124.9,
+                          -125.0, -126.0, -149.0, -150.0, -1000.0}) {
     SCOPED_TRACE(exponent);
     const float expected = static_cast<float>(std::pow(2.0, exponent));
     const float actual = sampler::PowerOfTwoAsFloat(exponent);

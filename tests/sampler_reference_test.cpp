@@ -54,8 +54,8 @@ class ReferenceSampler {
         static_cast<double>(f) * static_cast<double>(buffer[(i + 1) & buffer_mask]));
     const int32_t k = i & buffer_mask;
     bool wrapped = false;
-    const double moved = static_cast<double>(k) + static_cast<double>(f) +
-                         static_cast<double>(play_rate);
+    const double moved =
+        static_cast<double>(k) + static_cast<double>(f) + static_cast<double>(play_rate);
     if (loop_start < loop_end) {
       if (direction == 0 && k >= loop_end) {
         play_pos = static_cast<float>(loop_start);
@@ -358,7 +358,8 @@ TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
         if (u.pin == kMonitor) reference.monitor = low;
         if (u.pin == kMaxSampleMs) {
           for (const Length& length : kLengths) {
-            if (ovtest::BitsOf(length.ms) == ovtest::BitsOf(u.ms)) reference.Allocate(length.ring_frames);
+            if (ovtest::BitsOf(length.ms) == ovtest::BitsOf(u.ms))
+              reference.Allocate(length.ring_frames);
           }
         }
       }

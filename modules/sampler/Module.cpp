@@ -36,8 +36,8 @@ int64_t FramesAskedFor(double sample_rate, double max_sample_ms) {
     // Also NaN. One frame is then compared with the bound like any other count.
     return 1.0 > ten_seconds ? TenSecondsOfFrames(sample_rate) : 1;
   }
-  if (!(asked < 0x1p53)) return asked > ten_seconds ? TenSecondsOfFrames(sample_rate)
-                                                    : kMostFramesAsked;
+  if (!(asked < 0x1p53))
+    return asked > ten_seconds ? TenSecondsOfFrames(sample_rate) : kMostFramesAsked;
   // The truncated count, not the product, is compared with the bound.
   const int64_t frames = static_cast<int64_t>(asked);
   return static_cast<double>(frames) > ten_seconds ? TenSecondsOfFrames(sample_rate) : frames;

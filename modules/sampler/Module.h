@@ -53,31 +53,31 @@ class Module : public OVModule_base {
  private:
   // Members in the order of the module's definition. Audio pin variables hold
   // the address of the host's buffer for the current block.
-  float* m_input;            // "Input" buffer (pin 0)
-  float* m_pitch;            // "Pitch" buffer (pin 1)
-  float m_last_pitch;        // last pitch applied, ten times the Pitch signal (5.0: recorded speed)
-  float* m_gate;             // "Gate" buffer (pin 2)
-  float m_last_gate;         // Gate sample of the previous frame, for edge detection
-  float* m_record_in;        // "Record" buffer (pin 3)
-  float* m_output;           // "Output" buffer (pin 7)
-  float m_max_sample_ms;     // "Max Sample ms" (pin 8): buffer length asked for, in ms
-  float m_play_pos;          // play position in frames, with a fractional part
-  float m_play_rate;         // frames moved per output frame; negative in "Reverse"
-  float m_fade;              // gain of the monitored input once a playback has ended
-  float* m_buffer;           // the ring of m_buffer_frames mono frames (or m_fallback_buffer)
-  int32_t m_buffer_frames;   // a power of two, at least 2
-  int32_t m_buffer_mask;     // m_buffer_frames - 1: every buffer index is ANDed with it
-  int32_t m_frame_index;     // recording: next frame to write; playing: position's integer part
-  int32_t m_loop_start;      // first frame of the recorded region
-  int32_t m_loop_end;        // last frame of the recorded region (start > end: it wraps)
-  int32_t m_state;           // SamplerState chosen for the current frame
-  int32_t m_prev_state;      // SamplerState whose entry work was done last
-  int32_t m_loop;            // "Loop" (pin 4): 0 Off, 1 On
-  int32_t m_passes;          // wraps of the play position since the last trigger
-  int32_t m_direction;       // "Direction" (pin 5): 0 Foreward, 1 Reverse
-  int32_t m_monitor;         // "Monitor" (pin 6): 0 Off, 1 On
-  bool m_retrigger;          // a rising Gate asks the playback to restart
-  bool m_empty;              // nothing recorded since Open: Gate is ignored
+  float* m_input;           // "Input" buffer (pin 0)
+  float* m_pitch;           // "Pitch" buffer (pin 1)
+  float m_last_pitch;       // last pitch applied, ten times the Pitch signal (5.0: recorded speed)
+  float* m_gate;            // "Gate" buffer (pin 2)
+  float m_last_gate;        // Gate sample of the previous frame, for edge detection
+  float* m_record_in;       // "Record" buffer (pin 3)
+  float* m_output;          // "Output" buffer (pin 7)
+  float m_max_sample_ms;    // "Max Sample ms" (pin 8): buffer length asked for, in ms
+  float m_play_pos;         // play position in frames, with a fractional part
+  float m_play_rate;        // frames moved per output frame; negative in "Reverse"
+  float m_fade;             // gain of the monitored input once a playback has ended
+  float* m_buffer;          // the ring of m_buffer_frames mono frames (or m_fallback_buffer)
+  int32_t m_buffer_frames;  // a power of two, at least 2
+  int32_t m_buffer_mask;    // m_buffer_frames - 1: every buffer index is ANDed with it
+  int32_t m_frame_index;    // recording: next frame to write; playing: position's integer part
+  int32_t m_loop_start;     // first frame of the recorded region
+  int32_t m_loop_end;       // last frame of the recorded region (start > end: it wraps)
+  int32_t m_state;          // SamplerState chosen for the current frame
+  int32_t m_prev_state;     // SamplerState whose entry work was done last
+  int32_t m_loop;           // "Loop" (pin 4): 0 Off, 1 On
+  int32_t m_passes;         // wraps of the play position since the last trigger
+  int32_t m_direction;      // "Direction" (pin 5): 0 Foreward, 1 Reverse
+  int32_t m_monitor;        // "Monitor" (pin 6): 0 Off, 1 On
+  bool m_retrigger;         // a rising Gate asks the playback to restart
+  bool m_empty;             // nothing recorded since Open: Gate is ignored
 
   // Where the ring lives when the heap cannot give AllocateBuffer the frames
   // it asks for: the smallest ring, so the masks and the engine stay valid.

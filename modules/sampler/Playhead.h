@@ -59,8 +59,8 @@ struct PlayRegion {
  *  in `direction`: 0 Foreward, 1 Reverse; other values never wrap. */
 inline PlayRegion MakePlayRegion(const float* buffer, int32_t mask, int32_t start, int32_t end,
                                  int32_t direction) {
-  PlayRegion region{buffer, mask, static_cast<float>(mask) + 1.0f, INT32_MAX, INT32_MIN, 0.0f,
-                    start >= end};
+  PlayRegion region{buffer, mask,        static_cast<float>(mask) + 1.0f, INT32_MAX, INT32_MIN,
+                    0.0f,   start >= end};
   if (direction == 0) {
     // Foreward: from the region's last frame on (in a wrapping region, up to
     // the gap's end before the start) back to the start.

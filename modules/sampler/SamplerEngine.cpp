@@ -138,7 +138,8 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
                 write &= mask;
                 buffer[write] = sample;
                 ++write;
-                if ((write & mask) >= ((loop_start - 2) & mask)) loop_start = (loop_start + 1) & mask;
+                if ((write & mask) >= ((loop_start - 2) & mask))
+                  loop_start = (loop_start + 1) & mask;
                 output[i] = monitoring ? sample : 0.0f;
                 ++i;
               }
