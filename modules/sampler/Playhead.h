@@ -87,11 +87,12 @@ inline float StepPlayhead(Playhead& head, const PlayRegion& region, float rate) 
   float fraction;
   int32_t k;
   double from;
-  if (__builtin_expect(position > 0.0f && position < region.ring_frames, 1)) {
+  const bool inside = position > 0.0f && position < region.ring_frames;
+  if (__builtin_expect(inside, 1)) {
     // Above frame 0 and inside the ring, the conversion is in range, the
     // floor is the truncation, and integer part plus fraction add back up to
-    // the position exactly: the move starts from the position itself, so the
-    // next position waits on one addition, not on the truncation.
+    // the position exactly: the move starts from the position itself, and
+    // the next position does not wait on the truncation.
     whole = static_cast<int32_t>(position);
     fraction = static_cast<float>(static_cast<double>(position) - whole);
     k = whole;
@@ -111,6 +112,15 @@ inline float StepPlayhead(Playhead& head, const PlayRegion& region, float rate) 
   if (k >= region.wrap_low && k <= region.wrap_high) {
     head.position = region.wrap_to;
     if (head.passes != INT32_MAX) ++head.passes;
+  } else if (__builtin_expect(inside, 1)) {
+    // From the position itself the move is one addition, and its double sum
+    // rounded to float is the float sum: a double holds more than twice a
+    // float's digits, so rounding twice gives what rounding once does. The
+    // next position then waits on a float addition alone.
+    const float moved = position + rate;
+    head.position = region.wraps_past_end && moved < 0.0f
+                        ? static_cast<float>(from + rate + region.ring_frames)
+                        : moved;
   } else {
     double moved = from + rate;
     // In a region running past the ring's last frame, moving below frame 0

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "Module.h"
 #include "Playhead.h"
@@ -188,9 +189,30 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
         // looped, or not yet wrapped. Region and direction are fixed.
         const sampler::PlayRegion region =
             sampler::MakePlayRegion(buffer, mask, loop_start, loop_end, direction);
-        while (done + 1 < sampleFrames && !(record_in[done + 1] > 0.0f) &&
-               !(gate_in[done + 1] > 0.0f && !(last_gate > 0.0f)) &&
-               (looping || head.passes == 0)) {
+        auto keeps_playing = [&](int next) __attribute__((always_inline)) {
+          return next < sampleFrames && !(record_in[next] > 0.0f) &&
+                 !(gate_in[next] > 0.0f && !(last_gate > 0.0f)) && (looping || head.passes == 0);
+        };
+        // While Pitch holds and the rate's sign is settled, only the playhead
+        // moves; the monitor mix is chosen once for the stretch.
+        auto play_while_pitch_holds = [&](auto mix) __attribute__((always_inline)) {
+          do {
+            ++done;
+            const float sample = input[done];
+            last_gate = gate_in[done];
+            const float played = sampler::StepPlayhead(head, region, rate);
+            output[done] = decltype(mix)::value ? sample + played : played;
+          } while (keeps_playing(done + 1) && pitch_in[done + 1] == previous_pitch);
+        };
+        while (keeps_playing(done + 1)) {
+          if (pitch_in[done + 1] == previous_pitch && (forward ? rate > 0.0f : rate < 0.0f)) {
+            if (monitoring) {
+              play_while_pitch_holds(std::true_type{});
+            } else {
+              play_while_pitch_holds(std::false_type{});
+            }
+            continue;
+          }
           ++done;
           const float sample = input[done];
           follow_pitch(pitch_in[done]);
