@@ -107,21 +107,28 @@ inline float PowerOfTwoAsFloat(double exponent) {
   if (!(exponent > -125.0 && exponent < 127.0)) {
     return static_cast<float>(std::pow(2.0, exponent));
   }
-  // exponent = n + j/256 + t: adding 1.5 * 2^52 rounds 256 * exponent
-  // (exact) to the nearest integer m, and t is then exact with |t| <= 1/512.
-  const double shifted = exponent * 256.0 + 0x1.8p52;
-  const double m = shifted - 0x1.8p52;
-  const double t = exponent - m * (1.0 / 256.0);
-  const int32_t steps = static_cast<int32_t>(m);
+  // exponent = n + j/256 + t: adding 1.5 * 2^44 rounds the exponent to the
+  // nearest multiple m/256 (the sum's last place is 2^-8), which the sum's
+  // low mantissa bits hold as the integer m; t is then exact, |t| <= 1/512.
+  constexpr double kRounder = 0x1.8p44;
+  const double shifted = exponent + kRounder;
+  const double t = exponent - (shifted - kRounder);
+  uint64_t shifted_bits;
+  uint64_t rounder_bits;
+  std::memcpy(&shifted_bits, &shifted, sizeof shifted_bits);
+  std::memcpy(&rounder_bits, &kRounder, sizeof rounder_bits);
+  const int32_t steps = static_cast<int32_t>(shifted_bits - rounder_bits);
   const int32_t j = steps & 255;
   const int32_t n = (steps - j) / 256;  // exact: a shift
-  // Evaluated in pairs rather than nested, so the power is ready sooner.
-  const double t2 = t * t;
-  const double polynomial = (1.0 + kC1 * t) + t2 * ((kC2 + kC3 * t) + t2 * kC4);
+  // 2^n * 2^(j/256) is exact and ready early; the polynomial is evaluated in
+  // pairs rather than nested, so the power is ready sooner.
   const uint64_t scale_bits = static_cast<uint64_t>(n + 1023) << 52;
   double scale;
   std::memcpy(&scale, &scale_bits, sizeof scale);
-  const double power = kTable[j] * polynomial * scale;
+  const double step_power = kTable[j] * scale;
+  const double t2 = t * t;
+  const double polynomial = (1.0 + kC1 * t) + t2 * ((kC2 + kC3 * t) + t2 * kC4);
+  const double power = step_power * polynomial;
 
   // Rounding to float drops the low 29 bits of the double's mantissa; the
   // float is in doubt only when they lie within the error of halfway.
