@@ -27,6 +27,10 @@ idlest_core() {
 
 cpu=${OV_BENCH_CPU:-$(idlest_core)}
 echo "cores: $(nproc); benchmark pinned to core $cpu"
+# Nine repetitions, interleaved at random across the benchmarks, so a burst of
+# work elsewhere on the machine spoils single repetitions rather than a whole
+# benchmark; the medians then stand.
 exec taskset -c "$cpu" build/bench/bench/ov_benchmarks \
-  --benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.3 --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_out=build/bench/results.json --benchmark_out_format=json "$@"
