@@ -16,6 +16,8 @@ struct ErrorCase {
   std::string message;                 // part of the one line on standard error
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<std::string> Expand(std::vector<std::string> arguments) {
   for (std::string& argument : arguments) {
     if (argument == "@P") argument = PulseTrainPath();

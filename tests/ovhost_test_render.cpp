@@ -63,6 +63,11 @@ struct PulseCase {
   std::string block;
 };
 
+// Named for gtest, which would otherwise print the case's raw bytes, padding included.
+void PrintTo(const PulseCase& c, std::ostream* out) {
+  *out << "mode \"" << c.mode << "\" block " << c.block;
+}
+
 class PulseTrainRender : public OvhostTest, public ::testing::WithParamInterface<PulseCase> {};
 
 TEST_P(PulseTrainRender, PulsesAtTheCrossingsOfAFileSine) {
@@ -134,6 +139,8 @@ struct SamplerCase {
   bool explicit_pitch;
   int (*source_frame)(int k);  // the recorded frame played k frames after the trigger; -1: silence
 };
+
+void PrintTo(const SamplerCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr int kRecorded = 2000;  // frames recorded: Record falls at 2000
 constexpr int kTrigger = 3000;   // Gate rises at 3000
