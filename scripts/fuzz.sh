@@ -8,9 +8,10 @@
 #   scripts/fuzz.sh coverage [TARGET...]      line coverage of the module code
 #                                             that the corpora reach (llvm-cov)
 #
-# Each target starts from its committed corpus (fuzz/corpus/<target>/: seeds
-# and regression inputs, all replayed first) and grows a working corpus in
-# build/fuzz/corpus/<target>/ that later runs continue from.
+# Each target starts from its committed corpus (fuzz/corpus/<target>/: seeds,
+# regression inputs and the inputs of earlier long runs that add coverage, all
+# replayed first) and grows a working corpus in build/fuzz/corpus/<target>/
+# that later runs continue from.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
