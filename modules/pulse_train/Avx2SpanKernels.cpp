@@ -55,6 +55,20 @@ PULSE_TRAIN_AVX2 void Avx2Span(const float* input, float* output, int frames, fl
   // (A single cross-lane permute would do the same but costs far more here.)
   __m256 last = _mm256_broadcast_ss(prev_sample);  // its lane 7 precedes input[i]
   int i = 0;
+  if (input != output && frames >= 2 * kLanes) {
+    // Separate buffers: after the first vector the samples before each vector
+    // are plain input, one unaligned load instead of two shuffles.
+    const __m256 first = _mm256_loadu_ps(input);
+    const __m256 joined = _mm256_permute2f128_ps(last, first, 0x21);
+    const __m256 first_prev = _mm256_castsi256_ps(_mm256_alignr_epi8(
+        _mm256_castps_si256(first), _mm256_castps_si256(joined), 12));
+    _mm256_storeu_ps(output, LaneOutcome<Mode>(first_prev, first));
+    for (i = kLanes; i + kLanes <= frames; i += kLanes) {
+      const __m256 cur = _mm256_loadu_ps(input + i);
+      _mm256_storeu_ps(output + i, LaneOutcome<Mode>(_mm256_loadu_ps(input + i - 1), cur));
+      last = cur;
+    }
+  }
   for (; i + kLanes <= frames; i += kLanes) {
     const __m256 cur = _mm256_loadu_ps(input + i);
     const __m256 joined = _mm256_permute2f128_ps(last, cur, 0x21);  // l4 .. l7 c0 .. c3
