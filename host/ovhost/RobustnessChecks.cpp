@@ -82,7 +82,7 @@ CheckOutcome HeapWhileProcessing(const ValidationContext& context, CheckProgress
   }
   progress.Note("first block");
   session.Block(0, 512, stimulus, false);  // the first block is excused
-  AllocationCounter counter;
+  ovhost::HeapCallCounter counter(ovhost::HeapCallCounter::Start::kPaused);
   progress.Note("steady state");
   for (int block = 1; block < kBlocks; ++block) session.Block(0, 512, stimulus, false, &counter);
   const size_t allocations = counter.Allocations();

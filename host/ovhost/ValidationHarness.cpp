@@ -192,7 +192,7 @@ std::string ValidationSession::Where() const {
 }
 
 std::string ValidationSession::Block(int offset, int frames, const Stimulus& stimulus,
-                                     bool require_finite_output, AllocationCounter* counter) {
+                                     bool require_finite_output, ovhost::HeapCallCounter* counter) {
   const float unwritten = FromBits(kUnwrittenBits);
   while (m_next_pending < m_pending.size() &&
          m_pending[m_next_pending].time < m_clock + static_cast<uint64_t>(frames)) {

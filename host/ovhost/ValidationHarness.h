@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "AllocationCounter.h"
+#include "HeapCallCounter.h"
 #include "HostedModule.h"
 #include "ModuleDescription.h"
 #include "ModuleLibrary.h"
@@ -79,7 +79,7 @@ class ValidationSession {
    *  did wrong in this block, or "" when nothing. With `counter`, allocations
    *  are counted around the process call only. */
   std::string Block(int offset, int frames, const Stimulus& stimulus, bool require_finite_output,
-                    AllocationCounter* counter = nullptr);
+                    ovhost::HeapCallCounter* counter = nullptr);
 
   ovhost::HostedModule& Instance() { return *m_instance; }
   uint64_t Clock() const { return m_clock; }

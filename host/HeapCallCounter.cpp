@@ -1,4 +1,4 @@
-#include "HeapCounter.h"
+#include "HeapCallCounter.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -127,7 +127,12 @@ void* CountedAllocate(size_t size) {
   return memory;
 }
 
-void CountedRelease(void* memory) {
+void* CountedAllocateNoThrow(size_t size) noexcept {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void CountedRelease(void* memory) noexcept {
   if (memory == nullptr) return;
   if (g_counting.load(std::memory_order_relaxed)) g_deallocations.fetch_add(1);
   std::free(memory);
@@ -138,18 +143,10 @@ void CountedRelease(void* memory) {
 void* operator new(size_t size) { return CountedAllocate(size); }
 void* operator new[](size_t size) { return CountedAllocate(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return CountedAllocate(size);
-  } catch (...) {
-    return nullptr;
-  }
+  return CountedAllocateNoThrow(size);
 }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return CountedAllocate(size);
-  } catch (...) {
-    return nullptr;
-  }
+  return CountedAllocateNoThrow(size);
 }
 void operator delete(void* memory) noexcept { CountedRelease(memory); }
 void operator delete[](void* memory) noexcept { CountedRelease(memory); }
@@ -158,21 +155,26 @@ void operator delete[](void* memory, size_t) noexcept { CountedRelease(memory); 
 void operator delete(void* memory, const std::nothrow_t&) noexcept { CountedRelease(memory); }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { CountedRelease(memory); }
 
-namespace ovtest {
+namespace ovhost {
 
-HeapCounter::HeapCounter() {
+HeapCallCounter::HeapCallCounter(Start start) {
+  g_counting = false;
 #if defined(_WIN32)
   WatchModuleLibraries();
 #endif
   g_allocations = 0;
   g_deallocations = 0;
-  g_counting = true;
+  g_counting = start == Start::kCounting;
 }
 
-HeapCounter::~HeapCounter() { g_counting = false; }
+HeapCallCounter::~HeapCallCounter() { g_counting = false; }
 
-size_t HeapCounter::Allocations() const { return g_allocations.load(); }
+void HeapCallCounter::Resume() { g_counting = true; }
 
-size_t HeapCounter::Deallocations() const { return g_deallocations.load(); }
+void HeapCallCounter::Pause() { g_counting = false; }
 
-}  // namespace ovtest
+size_t HeapCallCounter::Allocations() const { return g_allocations.load(); }
+
+size_t HeapCallCounter::Deallocations() const { return g_deallocations.load(); }
+
+}  // namespace ovhost

@@ -1,0 +1,34 @@
+// Counts calls of the global allocation functions made anywhere in the
+// process, module libraries included. On ELF the executable linking this
+// exports its operator new (ENABLE_EXPORTS), so a loaded library's calls
+// resolve to it. A Windows DLL has its own C++ runtime; there the counter
+// also counts the heap calls each loaded module library makes to the C
+// library (malloc, calloc, realloc, free), which every operator new and
+// delete of the DLL ends in.
+#pragma once
+
+#include <cstddef>
+
+namespace ovhost {
+
+class HeapCallCounter {
+ public:
+  enum class Start {
+    kCounting,  // counts from construction to destruction
+    kPaused,    // counts only between Resume and Pause
+  };
+
+  /** Starts from zero. On Windows, module libraries loaded later are not seen. */
+  explicit HeapCallCounter(Start start = Start::kCounting);
+  /** Stops counting. */
+  ~HeapCallCounter();
+  HeapCallCounter(const HeapCallCounter&) = delete;
+  HeapCallCounter& operator=(const HeapCallCounter&) = delete;
+
+  void Resume();
+  void Pause();
+  size_t Allocations() const;
+  size_t Deallocations() const;
+};
+
+}  // namespace ovhost
