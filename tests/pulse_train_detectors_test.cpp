@@ -11,6 +11,7 @@
 
 #include "HostedModule.h"
 #include "TestLibraries.h"
+#include "pulse_train_pins.h"
 #include "pulse_train_reference.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -26,9 +27,7 @@ using pulse_train_reference::kNegativePulseBits;
 using pulse_train_reference::kNoPulseBits;
 using pulse_train_reference::kPulseBits;
 
-constexpr int kSignalIn = 0;
-constexpr int kMode = 1;
-constexpr int kPulseTrainOut = 2;
+using namespace pulse_train_pins;
 
 constexpr uint32_t o = kNoPulseBits;
 constexpr uint32_t P = kPulseBits;

@@ -15,6 +15,7 @@
 #include "HostedModule.h"
 #include "SpanKernels.h"
 #include "TestLibraries.h"
+#include "pulse_train_pins.h"
 #include "pulse_train_reference.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -27,9 +28,7 @@ using ovhost::HostedModule;
 using ovtest::BitsOf;
 using ovtest::FloatFromBits;
 
-constexpr int kSignalIn = 0;
-constexpr int kMode = 1;
-constexpr int kPulseTrainOut = 2;
+using namespace pulse_train_pins;
 
 /** Samples drawn from every class the rules treat apart, with runs and
  *  sign alternations so that each class meets each other one as a pair. */

@@ -12,6 +12,7 @@
 #include "HeapCounter.h"
 #include "HostedModule.h"
 #include "TestLibraries.h"
+#include "pulse_train_pins.h"
 #include "pulse_train_reference.h"
 
 namespace {
@@ -20,9 +21,7 @@ using ovhost::HostedModule;
 using ovhost::HostRequest;
 using ovtest::BitsOf;
 
-constexpr int kSignalIn = 0;
-constexpr int kMode = 1;
-constexpr int kPulseTrainOut = 2;
+using namespace pulse_train_pins;
 
 const char kMarkerText[] = "marker";
 constexpr int32_t kMarkerWord = 0x5A5A5A5A;
