@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "CounterHash.h"
 #include "TextParsing.h"
 #include "UsageError.h"
 
@@ -32,14 +33,6 @@ double Parameter(const std::string& signal, const std::string& text, const char*
     throw UsageError("bad " + std::string(what) + " '" + text + "' in signal '" + signal + "'");
   }
   return *value;
-}
-
-// A counter-based generator: the noise at a frame depends on the frame alone.
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
 }
 
 }  // namespace
@@ -148,7 +141,7 @@ void GeneratedSignal::Fill(uint64_t first, int count, float* out) {
     }
     case Shape::kNoise:
       for (int i = 0; i < count; ++i) {
-        const uint64_t bits = Mix(first + static_cast<uint64_t>(i)) >> 11;  // 53 bits
+        const uint64_t bits = CounterHash(first + static_cast<uint64_t>(i)) >> 11;  // 53 bits
         const double uniform = static_cast<double>(bits) * (1.0 / 9007199254740992.0);
         out[i] = static_cast<float>(m_amplitude * (2.0 * uniform - 1.0));
       }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "CounterHash.h"
 #include "ModuleLoading.h"
 #include "PinLookup.h"
 
@@ -27,13 +28,6 @@ uint32_t BitsOf(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
-}
-
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ float Stimulus::Sample(int pin, uint64_t frame) const {
     case Kind::kSilence:
       return 0.0f;
     case Kind::kSpecialMix: {
-      const uint64_t pick = Mix(m_seed ^ (frame * 31 + static_cast<uint64_t>(pin))) % 8;
+      const uint64_t pick = CounterHash(m_seed ^ (frame * 31 + static_cast<uint64_t>(pin))) % 8;
       switch (pick) {
         case 0:
           return std::numeric_limits<float>::quiet_NaN();
