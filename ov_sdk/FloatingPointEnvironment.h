@@ -17,15 +17,23 @@ class ScopedIeeeEnvironment {
 #if defined(OV_HAS_MXCSR)
   // All exceptions masked, round to nearest, FTZ and DAZ off.
   static constexpr unsigned kDefaultMxcsr = 0x1F80;
-  ScopedIeeeEnvironment() noexcept : m_host_mxcsr(_mm_getcsr()) {
-    if (m_host_mxcsr != kDefaultMxcsr) _mm_setcsr(kDefaultMxcsr);
+  // The control bits; the low six are sticky exception flags, which say
+  // nothing about how arithmetic is done, so a host whose word differs from
+  // the default only in them is left alone (two register writes saved on
+  // every call).
+  static constexpr unsigned kControlBits = 0xFFC0;
+  ScopedIeeeEnvironment() noexcept
+      : m_host_mxcsr(_mm_getcsr()),
+        m_changed((m_host_mxcsr & kControlBits) != kDefaultMxcsr) {
+    if (m_changed) _mm_setcsr(kDefaultMxcsr);
   }
   ~ScopedIeeeEnvironment() {
-    if (m_host_mxcsr != kDefaultMxcsr) _mm_setcsr(m_host_mxcsr);
+    if (m_changed) _mm_setcsr(m_host_mxcsr);
   }
 
  private:
   unsigned m_host_mxcsr;  // the host's control and status word, restored on return
+  bool m_changed;         // whether the host's control bits had to be replaced
 #else
   ScopedIeeeEnvironment() noexcept = default;
 #endif

@@ -21,7 +21,9 @@ TEST(FloatingPointEnvironment, ModuleRunsWithIeeeDefaultsAndTheHostsComesBack) {
   auto hosted = ovhost::HostedModule::Create(ovtest::TestModuleLibrary().Main());
   hosted->Open();
   hosted->AllocateBuffers(8);
-  for (unsigned host : {kDefault, kDefault | kFlushToZero | kDenormalsAreZero,
+  constexpr unsigned kStickyFlags = 0x003F;  // exceptions the host's own code raised
+  for (unsigned host : {kDefault, kDefault | kStickyFlags, kDefault | kFlushToZero | kDenormalsAreZero,
+                        kDefault | kFlushToZero | kDenormalsAreZero | kStickyFlags,
                         kDefault | kRoundTowardZero | kFlushToZero}) {
     SCOPED_TRACE(host);
     hosted->ClearRequests();
@@ -30,7 +32,8 @@ TEST(FloatingPointEnvironment, ModuleRunsWithIeeeDefaultsAndTheHostsComesBack) {
     hosted->Process(0, 8);
     const unsigned after = _mm_getcsr();
     _mm_setcsr(saved);
-    EXPECT_EQ(after & 0xFFC0u, host);
+    EXPECT_EQ(after & 0xFFC0u, host & 0xFFC0u);
+    EXPECT_EQ(after & host & kStickyFlags, host & kStickyFlags);  // the host's flags stay raised
     std::vector<ovhost::HostRequest> seen = hosted->RequestsOf(kTestFloatEnvironment);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(static_cast<unsigned>(seen[0].value), kDefault);
