@@ -12,7 +12,6 @@ namespace ovfuzz {
 namespace {
 
 constexpr unsigned kIeeeMxcsr = 0x1F80;  // all exceptions masked, round to nearest
-constexpr float kLargestSampleRate = 0x1p21f;
 
 // Ids reported by the DeferredCall records the session queued, as their
 // callbacks ran. One session runs at a time in the fuzzer's thread.
@@ -105,10 +104,6 @@ void Session::Run(FuzzInput& input) {
     switch (input.Byte() % 13) {
       case 0: {
         const float rate = input.SampleRate();
-        // Ten seconds of frames at rates beyond this make the sampler claim
-        // rings of up to 2^30 frames (4 GiB): legitimate, but beyond the
-        // fuzzer's memory limit. NaN, negative, zero and tiny rates all pass.
-        if (rate > kLargestSampleRate) break;
         if (Dispatch(kDispatchSetSampleRate, 0, 0, nullptr, rate) != 0)
           Fail("SetSampleRate answered non-zero");
         ExpectRequests({}, "SetSampleRate");

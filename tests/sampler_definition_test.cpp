@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -16,6 +17,7 @@
 
 #if defined(__linux__)
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -266,19 +268,40 @@ TEST(SamplerRingLength, ANewSampleRateWaitsForTheNextLengthUpdate) {
   EXPECT_EQ(KeptFramesOfLongRecording(host, 524288 + 1000), 524288 - 3);
 }
 
+// At absurd sample rates ten seconds exceed any sane ring; the length is held
+// at 2^24 frames, so even an infinite rate asks for 64 MiB.
+TEST(SamplerRingLength, AbsurdSampleRatesGetTheLongestRing) {
+  constexpr int kLongest = 1 << 24;
+  for (float rate : {kInf, 2e6f}) {
+    SCOPED_TRACE(rate);
+    SamplerHost host(44100.0f, 4096);
+    host.Hosted().SetSampleRate(rate);
+    host.SetMaxSampleMs(5000.0f);
+    EXPECT_EQ(KeptFramesOfLongRecording(host, kLongest + 1000), kLongest - 3);
+  }
+}
+
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-// At absurd sample rates ten seconds exceed any ring; the length is held at
-// 2^30 frames (4 GiB). Under an address-space limit that cannot hold it the
-// module falls back to its two-frame ring and keeps working.
+// Under an address-space limit that cannot hold the longest ring the module
+// falls back to its two-frame ring and keeps working.
 TEST(SamplerRingLength, RingTheHeapCannotHoldFallsBackToTwoFrames) {
   SamplerHost host(44100.0f, 64);
   host.Hosted().SetSampleRate(kInf);
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  // What the process maps now plus 16 MiB: short of the ring's 64 MiB.
+  long mapped_pages = 0;
+  {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    ASSERT_NE(statm, nullptr);
+    ASSERT_EQ(std::fscanf(statm, "%ld", &mapped_pages), 1);
+    std::fclose(statm);
+  }
   rlimit limited = saved;
-  limited.rlim_cur = rlim_t{3} << 30;
+  limited.rlim_cur = static_cast<rlim_t>(mapped_pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                     (rlim_t{16} << 20);
   const bool limited_ok = setrlimit(RLIMIT_AS, &limited) == 0;
-  host.SetMaxSampleMs(5000.0f);  // ten seconds at an infinite rate: 2^30 frames asked
+  host.SetMaxSampleMs(5000.0f);  // ten seconds at an infinite rate: the longest ring asked
   const std::vector<float> played = OneFramePlayback(host);
   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
   ASSERT_TRUE(limited_ok);

@@ -11,10 +11,11 @@ namespace {
 constexpr int kOutputPin = 7;
 constexpr int kMaxSampleMsPin = 8;
 
-// The longest ring whose length still fits m_buffer_frames: frames asked for
-// are held below 2^30, so the ring is at most 2^30 frames. Only sample rates
-// of about 100 MHz and above reach it.
-constexpr int64_t kMostFramesAsked = (int64_t{1} << 30) - 1;
+// The longest ring: frames asked for are held below 2^24, so the ring is at
+// most 2^24 frames (64 MiB). That is ten seconds up to about 1.6 MHz, far
+// beyond any audio rate, while an absurd rate from a host (up to infinity)
+// still gets a ring every machine can hold.
+constexpr int64_t kMostFramesAsked = (int64_t{1} << 24) - 1;
 
 /** Ten seconds of frames in whole frames, truncated as the sample rate is;
  *  rates beyond any ring's reach saturate, so nothing overflows. */
@@ -126,9 +127,10 @@ void Module::AllocateBuffer() {
   const int n = static_cast<int>(asked < kMostFramesAsked ? asked : kMostFramesAsked);
   // The smallest power of two above n: an exact power of two is doubled.
   m_buffer_frames = 2 << FloorLog2(n);
-  // A ring whose size in bytes the address space cannot express (2^30 frames
-  // on a 32-bit target) is a failed allocation too; the array new would
-  // throw std::bad_array_new_length for it, nothrow or not.
+  // A ring whose size in bytes the address space cannot express is a failed
+  // allocation too; the array new would throw std::bad_array_new_length for
+  // it, nothrow or not. (The cap above keeps every ring expressible; the test
+  // stays so that raising the cap can never let an exception out.)
   const size_t frames = static_cast<size_t>(m_buffer_frames);
   m_buffer = frames <= std::numeric_limits<size_t>::max() / sizeof(float)
                  ? new (std::nothrow) float[frames]

@@ -48,7 +48,7 @@ struct Playhead {
 struct PlayRegion {
   const float* buffer;  // the ring
   int32_t mask;         // ring length - 1, a power of two minus one
-  float ring_frames;    // ring length, exact as a float (at most 2^30)
+  float ring_frames;    // ring length, exact as a float (at most 2^24)
   int32_t wrap_low;     // the position wraps when its integer part k, masked,
   int32_t wrap_high;    //   lies in wrap_low..wrap_high
   float wrap_to;        // where it wraps to: the bound behind it
