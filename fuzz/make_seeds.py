@@ -113,7 +113,7 @@ def pulse_train_seeds():
     for mode in range(4):
         s = Session().open().fill(0, 4).update(0, 0, 2, 0).update(0, 1, 2, mode)
         yield f"mode-{mode}", s.block(1024).block(512, 100).block(4096)
-    yield "special-values", Session().open().fill(0, 1).update(5, 1, 2, 2).block(2048)
+    yield "extreme-values", Session().open().fill(0, 1).update(5, 1, 2, 2).block(2048)
     yield "sleep", (Session().block_size(8).open().fill(0, 6).update(10, 0, 0, 0)
                     .block(256).block(256).queue_empty().block(256).update(1000, 0, 2, 0).block(2048))
     yield "flush-to-zero", Session().host_environment(1).open().fill(0, 1).block(1024)
