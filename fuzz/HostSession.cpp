@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HostCodeName.h"
+
 namespace ovfuzz {
 
 namespace {
@@ -37,23 +39,6 @@ float FromBits(uint32_t bits) {
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
-}
-
-const char* CodeName(int code) {
-  switch (code) {
-    case kHostReportPinStatus:
-      return "ReportPinStatus";
-    case kHostForwardPinValue:
-      return "ForwardPinValue";
-    case kHostGetSampleClock:
-      return "GetSampleClock";
-    case kHostRequestSleep:
-      return "RequestSleep";
-    case kHostGetPinCount:
-      return "GetPinCount";
-    default:
-      return "?";
-  }
 }
 
 void CheckText(const char* seen, const char* expected, const char* what) {
@@ -234,8 +219,8 @@ void Session::ExpectRequests(const Requests& expected, const char* call) {
       Fail(
           "%s: request %zu is %s(%d) index %d value %d ptr %#zx opt %g, expected %s(%d) index %d "
           "value %d ptr %#zx",
-          call, i, CodeName(s.code), s.code, s.index, s.value, static_cast<size_t>(s.ptr),
-          static_cast<double>(s.opt), CodeName(w.code), w.code, w.index, w.value,
+          call, i, ovhost::HostCodeName(s.code), s.code, s.index, s.value, static_cast<size_t>(s.ptr),
+          static_cast<double>(s.opt), ovhost::HostCodeName(w.code), w.code, w.index, w.value,
           static_cast<size_t>(w.ptr));
     }
   }
@@ -243,7 +228,7 @@ void Session::ExpectRequests(const Requests& expected, const char* call) {
     const bool extra = seen.size() > wanted.size();
     const int code = extra ? seen[common].code : wanted[common].code;
     Fail("%s: %zu requests, expected %zu; first %s: %s(%d)", call, seen.size(), wanted.size(),
-         extra ? "unexpected" : "missing", CodeName(code), code);
+         extra ? "unexpected" : "missing", ovhost::HostCodeName(code), code);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "HostCodeName.h"
+
 namespace ovtool {
 
 namespace {
@@ -24,22 +26,7 @@ std::string PinLabel(int index, const ModuleDescription& module) {
 
 }  // namespace
 
-const char* RequestLog::CodeName(int code) {
-  switch (code) {
-    case kHostReportPinStatus:
-      return "ReportPinStatus";
-    case kHostForwardPinValue:
-      return "ForwardPinValue";
-    case kHostGetSampleClock:
-      return "GetSampleClock";
-    case kHostRequestSleep:
-      return "RequestSleep";
-    case kHostGetPinCount:
-      return "GetPinCount";
-    default:
-      return "unknown request";
-  }
-}
+const char* RequestLog::CodeName(int code) { return ovhost::HostCodeName(code); }
 
 const char* RequestLog::StatusName(int status) {
   switch (status) {
