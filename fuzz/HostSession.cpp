@@ -14,7 +14,6 @@ namespace ovfuzz {
 namespace {
 
 constexpr unsigned kIeeeMxcsr = 0x1F80;  // all exceptions masked, round to nearest
-constexpr float kLargestSampleRate = 200000.0f;  // 192 kHz fits; rings up to 2 Mi frames
 
 // Ids reported by the DeferredCall records the session queued, as their
 // callbacks ran. One session runs at a time in the fuzzer's thread.
@@ -90,13 +89,6 @@ void Session::Run(FuzzInput& input) {
     switch (input.Byte() % 13) {
       case 0: {
         const float rate = input.SampleRate();
-        // The sampler clears its whole ring at the start of every take, as it
-        // must; at rates far beyond audio (infinity included) the ring is
-        // 64 MiB and a Record input that toggles every few frames makes one
-        // session run for minutes, which libFuzzer reports as a hang. Such
-        // rates are left to the unit tests; NaN, negative, zero and tiny rates
-        // still pass.
-        if (rate > kLargestSampleRate) break;
         if (Dispatch(kDispatchSetSampleRate, 0, 0, nullptr, rate) != 0)
           Fail("SetSampleRate answered non-zero");
         ExpectRequests({}, "SetSampleRate");

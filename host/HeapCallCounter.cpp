@@ -18,6 +18,9 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<size_t> g_allocations{0};
 std::atomic<size_t> g_deallocations{0};
+std::atomic<bool> g_refusing{false};
+
+bool Refusing() { return g_refusing.load(std::memory_order_relaxed); }
 
 #if defined(_WIN32)
 // A DLL carries its own C++ runtime, whose operator new never reaches ours.
@@ -38,19 +41,19 @@ Function CLibraryFunction(const char* name) {
 void* __cdecl CountedMalloc(size_t size) {
   static const MallocFunction real = CLibraryFunction<MallocFunction>("malloc");
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  return real(size);
+  return Refusing() ? nullptr : real(size);
 }
 
 void* __cdecl CountedCalloc(size_t count, size_t size) {
   static const CallocFunction real = CLibraryFunction<CallocFunction>("calloc");
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  return real(count, size);
+  return Refusing() ? nullptr : real(count, size);
 }
 
 void* __cdecl CountedRealloc(void* memory, size_t size) {
   static const ReallocFunction real = CLibraryFunction<ReallocFunction>("realloc");
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  return real(memory, size);
+  return Refusing() ? nullptr : real(memory, size);
 }
 
 void __cdecl CountedFree(void* memory) {
@@ -122,14 +125,14 @@ void WatchModuleLibraries() {
 
 void* CountedAllocate(size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  void* memory = std::malloc(size == 0 ? 1 : size);
+  void* memory = Refusing() ? nullptr : std::malloc(size == 0 ? 1 : size);
   if (memory == nullptr) throw std::bad_alloc();
   return memory;
 }
 
 void* CountedAllocateNoThrow(size_t size) noexcept {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  return std::malloc(size == 0 ? 1 : size);
+  return Refusing() ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
 
 void CountedRelease(void* memory) noexcept {
@@ -167,11 +170,16 @@ HeapCallCounter::HeapCallCounter(Start start) {
   g_counting = start == Start::kCounting;
 }
 
-HeapCallCounter::~HeapCallCounter() { g_counting = false; }
+HeapCallCounter::~HeapCallCounter() {
+  g_counting = false;
+  g_refusing = false;
+}
 
 void HeapCallCounter::Resume() { g_counting = true; }
 
 void HeapCallCounter::Pause() { g_counting = false; }
+
+void HeapCallCounter::RefuseAllocations(bool refuse) { g_refusing = refuse; }
 
 size_t HeapCallCounter::Allocations() const { return g_allocations.load(); }
 

@@ -4,7 +4,7 @@
 // resolve to it. A Windows DLL has its own C++ runtime; there the counter
 // also counts the heap calls each loaded module library makes to the C
 // library (malloc, calloc, realloc, free), which every operator new and
-// delete of the DLL ends in.
+// delete of the DLL ends in. It can also make every allocation fail.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,10 @@ class HeapCallCounter {
 
   void Resume();
   void Pause();
+  /** While set, every allocation fails as on an exhausted heap: the
+   *  throwing forms throw std::bad_alloc, the others return null. Lets a
+   *  test see what a library does when the heap has nothing left. */
+  void RefuseAllocations(bool refuse);
   size_t Allocations() const;
   size_t Deallocations() const;
 };

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "HeapCounter.h"
 #include "HostedModule.h"
 #include "TestLibraries.h"
 #include "test_module/TestModuleProtocol.h"
@@ -106,6 +107,27 @@ TEST(Main, EachCallMakesAnIndependentObject) {
   second->Process(0, 8);
   EXPECT_EQ(second->Buffer(kTestAudioOut)[0], 7.0f);
   EXPECT_EQ(second->RequestsOf(kTestRoutineA).size(), 1u);
+}
+
+// A host out of memory gets null from main, not an exception through it,
+// and the library works again once the heap does.
+TEST(Main, AnswersNullWhenTheHeapHasNothingLeft) {
+  for (const auto* library :
+       {&ovtest::PulseTrainLibrary(), &ovtest::SamplerLibrary(), &ovtest::TestModuleLibrary()}) {
+    SCOPED_TRACE(library->Path());
+    ModuleRecord* refused = nullptr;
+    ModuleRecord* created = nullptr;
+    {
+      ovtest::HeapCounter heap;
+      heap.RefuseAllocations(true);
+      refused = library->Main()(nullptr);
+      heap.RefuseAllocations(false);
+      created = library->Main()(nullptr);
+    }
+    EXPECT_EQ(refused, nullptr);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->dispatcher(created, kDispatchClose, 0, 0, nullptr, 0.0f), 1);
+  }
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ Module::Module(HostCallback host_callback)
       m_monitor(0),
       m_retrigger(false),
       m_empty(true),
+      m_dirty_frames(0),
       m_fallback_buffer{0.0f, 0.0f} {}
 
 Module::~Module() {
@@ -141,6 +142,7 @@ void Module::AllocateBuffer() {
   }
   m_buffer_mask = m_buffer_frames - 1;
   std::memset(m_buffer, 0, sizeof(float) * static_cast<size_t>(m_buffer_frames));
+  m_dirty_frames = 0;
   m_frame_index = 0;
 }
 

@@ -79,6 +79,11 @@ class Module : public OVModule_base {
   bool m_retrigger;         // a rising Gate asks the playback to restart
   bool m_empty;             // nothing recorded since Open: Gate is ignored
 
+  // Frames from frame 0 on that may hold a sample: a take writes its frames
+  // in order from frame 0, so this is all the next take has to silence (the
+  // rest of the ring still is), capped at the ring's length.
+  int32_t m_dirty_frames;
+
   // Where the ring lives when the heap cannot give AllocateBuffer the frames
   // it asks for: the smallest ring, so the masks and the engine stay valid.
   float m_fallback_buffer[2];

@@ -62,6 +62,11 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   int32_t prev_state = m_prev_state;
   bool retrigger = m_retrigger;
   bool empty = m_empty;
+  // A take writes from frame 0 on, so the frames it may have left non-zero
+  // are the first min(frames written, ring length); noted whenever the write
+  // index could next lose that by being masked.
+  int32_t dirty = m_dirty_frames;
+  const int32_t ring_frames = mask + 1;
   // The span's first Pitch sample is always looked at (NaN equals nothing).
   float previous_pitch = std::numeric_limits<float>::quiet_NaN();
 
@@ -134,11 +139,13 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
                   output[i] = monitoring ? sample : 0.0f;
                 }
                 if (full) loop_start = (write + 3) & mask;
+                if (write > dirty) dirty = std::min(write, ring_frames);
               } else {
                 const float sample = input[i];
                 write &= mask;
                 buffer[write] = sample;
                 ++write;
+                if (write > dirty) dirty = write;
                 if ((write & mask) >= ((loop_start - 2) & mask))
                   loop_start = (loop_start + 1) & mask;
                 output[i] = monitoring ? sample : 0.0f;
@@ -156,6 +163,7 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
           write &= mask;
           buffer[write] = sample;
           ++write;
+          if (write > dirty) dirty = write;
           if ((write & mask) >= ((loop_start - 2) & mask)) loop_start = (loop_start + 1) & mask;
           output[done] = monitoring ? sample : 0.0f;
         }
@@ -257,7 +265,10 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
     } else if (state == kSamplerRecording) {
       if (prev_state != kSamplerRecording) {
         // Once per recording: the new take starts over silence at frame 0.
-        std::memset(buffer, 0, sizeof(float) * (static_cast<size_t>(mask) + 1));
+        // Only what the takes since the ring was last silent wrote needs
+        // clearing; a short take in a long ring costs a short clear.
+        std::memset(buffer, 0, sizeof(float) * static_cast<size_t>(dirty));
+        dirty = 0;
         loop_start = 0;
         head.frame_index = 0;
         prev_state = kSamplerRecording;
@@ -265,6 +276,7 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
       }
       buffer[head.frame_index] = in;
       ++head.frame_index;
+      if (head.frame_index > dirty) dirty = head.frame_index;
       // Once the write index comes within two frames of the region's start,
       // the start moves ahead with it: the region keeps the newest frames.
       if ((head.frame_index & mask) >= ((loop_start - 2) & mask)) {
@@ -319,4 +331,5 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   m_prev_state = prev_state;
   m_retrigger = retrigger;
   m_empty = empty;
+  m_dirty_frames = dirty;
 }
