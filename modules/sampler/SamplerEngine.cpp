@@ -7,6 +7,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "HeldRun.h"
 #include "Module.h"
 #include "Playhead.h"
 #include "PowerOfTwo.h"
@@ -113,11 +114,9 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
             // While Pitch holds and the rate's sign is settled, only the take
             // and the output move on.
             const int first = done + 1;
-            int last = first;
-            while (last + 1 < sampleFrames && record_in[last + 1] > 0.0f &&
-                   pitch_in[last + 1] == previous_pitch) {
-              ++last;
-            }
+            const int last = first - 1 +
+                             sampler::HeldRun<true, false>(record_in, gate_in, pitch_in, first,
+                                                           sampleFrames, previous_pitch);
             for (int i = first; i <= last;) {
               // Where the region's start rule has a closed form, whole stretches
               // go without it: once the region is full the start stays three
@@ -179,11 +178,19 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
             // While Pitch holds and the rate's sign is settled, Idle only
             // passes or silences the input: find how long, then write it out.
             const int first = done + 1;
-            int last = first;
-            while (stays_idle(last + 1) && pitch_in[last + 1] == previous_pitch) ++last;
-            for (int i = first; i <= last; ++i) output[i] = monitoring ? input[i] : 0.0f;
-            last_gate = gate_in[last];
-            done = last;
+            const int count =
+                empty ? sampler::HeldRun<false, false>(record_in, gate_in, pitch_in, first,
+                                                       sampleFrames, previous_pitch)
+                      : sampler::HeldRun<false, true>(record_in, gate_in, pitch_in, first,
+                                                      sampleFrames, previous_pitch);
+            const size_t bytes = sizeof(float) * static_cast<size_t>(count);
+            if (!monitoring) {
+              std::memset(output + first, 0, bytes);
+            } else if (output != input) {
+              std::memmove(output + first, input + first, bytes);
+            }
+            done = first + count - 1;
+            last_gate = gate_in[done];
             continue;
           }
           ++done;
