@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "sampler_test_host.h"
@@ -285,10 +286,13 @@ struct Update {
   float ms;  // for pin 8
 };
 
-class SamplerReference : public ::testing::TestWithParam<uint32_t> {};
+// The second parameter runs the host in place: "Output" written into the
+// "Input" buffer, as a host may bind them.
+class SamplerReference : public ::testing::TestWithParam<std::tuple<uint32_t, bool>> {};
 
 TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
-  const uint32_t seed = GetParam();
+  const uint32_t seed = std::get<0>(GetParam());
+  const bool in_place = std::get<1>(GetParam());
   SignalSource source(seed);
   constexpr size_t kFrames = 40000;
   constexpr size_t kMaxBlock = 512;
@@ -321,6 +325,7 @@ TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
 
   SamplerHost host(44100.0f, kMaxBlock);
   ovhost::HostedModule& hosted = host.Hosted();
+  if (in_place) hosted.SetBuffer(kOutput, hosted.Buffer(kInput));
   ReferenceSampler reference(first.ring_frames);  // the update at frame 0 allocates again
 
   const uint32_t clock0 = hosted.HostClock();
@@ -368,7 +373,7 @@ TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
     }
     start += count;
   }
-  EXPECT_TRUE(SameBits(expected, actual, NaNs::kAnyNaN)) << "seed " << seed;
+  EXPECT_TRUE(SameBits(expected, actual, NaNs::kAnyNaN)) << "seed " << seed << (in_place ? ", in place" : "");
 
   // The run must have reached the engine's states, or it proves little.
   size_t recorded = 0, played = 0;
@@ -380,6 +385,7 @@ TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
   EXPECT_GT(played, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SamplerReference, ::testing::Range(1u, 41u));
+INSTANTIATE_TEST_SUITE_P(Seeds, SamplerReference,
+                         ::testing::Combine(::testing::Range(1u, 41u), ::testing::Bool()));
 
 }  // namespace
