@@ -197,7 +197,7 @@ const Length kLengths[] = {{0.1f, 8}, {0.2f, 16}, {1.0f, 64}, {0.0f, 2}, {3.0f, 
  *  special values sprinkled in. */
 class SignalSource {
  public:
-  explicit SignalSource(uint32_t seed) : m_random(seed) {}
+  explicit SignalSource(uint32_t seed) : m_random(seed), m_sweeping(seed % 2 == 0) {}
 
   float Special() {
     static const float kSpecials[] = {0.0f,
@@ -250,7 +250,9 @@ class SignalSource {
       case 5:
         return 0.5f;
       default:
-        return current;
+        // Even seeds modulate Pitch on most frames, by steps on both sides
+        // of the threshold, as an LFO would; odd seeds hold it.
+        return m_sweeping ? current + Uniform(-0.0012f, 0.0012f) : current;
     }
   }
 
@@ -277,6 +279,7 @@ class SignalSource {
 
  private:
   std::mt19937 m_random;
+  bool m_sweeping;
 };
 
 struct Update {

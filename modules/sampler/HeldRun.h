@@ -32,4 +32,54 @@ inline int HeldRun(const float* record, const float* gate, const float* pitch, i
   return i - first;
 }
 
+/** The length of the run of frames from `first` (up to `end`) on which a
+ *  playback goes on: Record is not above zero, and Gate does not rise
+ *  (above zero where the frame before was not). `gate_before` is the Gate
+ *  of the frame before `first`. */
+inline int PlayingRun(const float* record, const float* gate, int first, int end,
+                      float gate_before) {
+  if (first >= end || record[first] > 0.0f || (gate[first] > 0.0f && !(gate_before > 0.0f)))
+    return 0;
+  const __m128 zero = _mm_setzero_ps();
+  int i = first + 1;
+  for (; i + 4 <= end; i += 4) {
+    const __m128 rising = _mm_andnot_ps(_mm_cmpgt_ps(_mm_loadu_ps(gate + i - 1), zero),
+                                        _mm_cmpgt_ps(_mm_loadu_ps(gate + i), zero));
+    const __m128 stop = _mm_or_ps(rising, _mm_cmpgt_ps(_mm_loadu_ps(record + i), zero));
+    const int stops = _mm_movemask_ps(stop);
+    if (stops != 0) return i + __builtin_ctz(static_cast<unsigned>(stops)) - first;
+  }
+  for (; i < end; ++i) {
+    if (record[i] > 0.0f || (gate[i] > 0.0f && !(gate[i - 1] > 0.0f))) break;
+  }
+  return i - first;
+}
+
+/** The length of the run of frames from `first` (up to `end`) whose Pitch
+ *  equals `held_pitch`. */
+inline int HeldPitchRun(const float* pitch, int first, int end, float held_pitch) {
+  const __m128 held = _mm_set1_ps(held_pitch);
+  int i = first;
+  for (; i + 4 <= end; i += 4) {
+    const int stops = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(pitch + i), held));
+    if (stops != 0) return i + __builtin_ctz(static_cast<unsigned>(stops)) - first;
+  }
+  while (i < end && pitch[i] == held_pitch) ++i;
+  return i - first;
+}
+
+/** The length of the run of frames from `first` (up to `end`, at least one
+ *  frame) whose Pitch differs from the frame's before (a NaN differs from
+ *  everything), `first` counted whatever its Pitch. */
+inline int MovingPitchRun(const float* pitch, int first, int end) {
+  int i = first + 1;
+  for (; i + 4 <= end; i += 4) {
+    const int holds =
+        _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(pitch + i), _mm_loadu_ps(pitch + i - 1)));
+    if (holds != 0) return i + __builtin_ctz(static_cast<unsigned>(holds)) - first;
+  }
+  while (i < end && !(pitch[i] == pitch[i - 1])) ++i;
+  return i - first;
+}
+
 }  // namespace sampler

@@ -5,18 +5,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 #include "HeldRun.h"
 #include "Module.h"
+#include "PitchRate.h"
+#include "PlaySpan.h"
 #include "Playhead.h"
 #include "PowerOfTwo.h"
 
 namespace {
-
-// A pitch step must exceed this to change the rate: the double nearest the
-// decimal 0.0069555500567188, which is not 2^0.01 - 1 itself.
-constexpr double kPitchThreshold = 0.0069555500567188;
 
 // Gain added per frame while the monitored input fades back in after a
 // single playback: the float nearest 0.005, so 201 steps reach 1.0049993.
@@ -82,8 +79,8 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
     if (pitch != previous_pitch) {
       previous_pitch = pitch;
       const float p = static_cast<float>(static_cast<double>(pitch) * 10.0);
-      if (std::fabs(static_cast<double>(p) - last_pitch) > kPitchThreshold) {
-        if (std::fabs(static_cast<double>(p) - 5.0) > kPitchThreshold) {
+      if (std::fabs(static_cast<double>(p) - last_pitch) > sampler::kPitchThreshold) {
+        if (std::fabs(static_cast<double>(p) - 5.0) > sampler::kPitchThreshold) {
           last_pitch = p;
           rate = sampler::PowerOfTwoAsFloat(static_cast<double>(last_pitch) - 5.0);
         } else {
@@ -208,32 +205,58 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
           return next < sampleFrames && !(record_in[next] > 0.0f) &&
                  !(gate_in[next] > 0.0f && !(last_gate > 0.0f)) && (looping || head.passes == 0);
         };
-        // While Pitch holds and the rate's sign is settled, only the playhead
-        // moves; the monitor mix is chosen once for the stretch.
-        auto play_while_pitch_holds = [&](auto mix) __attribute__((always_inline)) {
-          do {
+        // Chunk by chunk: first the frames whose inputs keep the playback
+        // going; then their rates, the one that holds while Pitch does, or
+        // each frame's with its power of two worked out ahead; then the
+        // playhead over them (PlaySpan.h). Where a position leaves the range
+        // the chunk's playhead takes, that frame takes the single step.
+        while (keeps_playing(done + 1)) {
+          const int first = done + 1;
+          const int run = sampler::PlayingRun(
+              record_in, gate_in, first, std::min(sampleFrames, first + sampler::kPlayChunk),
+              last_gate);
+          float positions[sampler::kPlayChunk];
+          int count = 0;
+          int moved = 0;
+          if (forward ? rate > 0.0f : rate < 0.0f) {
+            count = sampler::HeldPitchRun(pitch_in, first, first + run, previous_pitch);
+          }
+          if (count > 0) {
+            sampler::SteadyRate steady{rate};
+            moved = looping ? sampler::MovePlayhead<true>(head, region, steady, count, positions)
+                            : sampler::MovePlayhead<false>(head, region, steady, count, positions);
+          } else {
+            count = sampler::MovingPitchRun(pitch_in, first, first + run);
+            float scaled[sampler::kPlayChunk];
+            float magnitudes[sampler::kPlayChunk];
+            sampler::PitchesAndRates(pitch_in + first, count, scaled, magnitudes);
+            struct {
+              sampler::PitchFollower follower;
+              const float* scaled;
+              const float* magnitudes;
+              float Next(int i) { return follower.Follow(scaled[i], magnitudes[i]); }
+            } rates{{last_pitch, rate, forward}, scaled, magnitudes};
+            moved = looping ? sampler::MovePlayhead<true>(head, region, rates, count, positions)
+                            : sampler::MovePlayhead<false>(head, region, rates, count, positions);
+            last_pitch = rates.follower.last_pitch;
+            rate = rates.follower.rate;
+            if (moved > 0) previous_pitch = pitch_in[first + moved - 1];
+          }
+          if (monitoring) {
+            sampler::InterpolateAt<true>(region, positions, moved, input + first, output + first);
+          } else {
+            sampler::InterpolateAt<false>(region, positions, moved, input + first, output + first);
+          }
+          done = first + moved - 1;
+          if (moved > 0) last_gate = gate_in[done];
+          if (moved < count && (looping || head.passes == 0)) {
             ++done;
             const float sample = input[done];
+            follow_pitch(pitch_in[done]);
             last_gate = gate_in[done];
             const float played = sampler::StepPlayhead(head, region, rate);
-            output[done] = decltype(mix)::value ? sample + played : played;
-          } while (keeps_playing(done + 1) && pitch_in[done + 1] == previous_pitch);
-        };
-        while (keeps_playing(done + 1)) {
-          if (pitch_in[done + 1] == previous_pitch && (forward ? rate > 0.0f : rate < 0.0f)) {
-            if (monitoring) {
-              play_while_pitch_holds(std::true_type{});
-            } else {
-              play_while_pitch_holds(std::false_type{});
-            }
-            continue;
+            output[done] = monitoring ? sample + played : played;
           }
-          ++done;
-          const float sample = input[done];
-          follow_pitch(pitch_in[done]);
-          last_gate = gate_in[done];
-          const float played = sampler::StepPlayhead(head, region, rate);
-          output[done] = monitoring ? sample + played : played;
         }
       }
       frame = done + 1;
