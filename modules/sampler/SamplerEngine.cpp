@@ -15,6 +15,8 @@
 
 namespace {
 
+static_assert(sampler::kPitchChunk >= sampler::kPlayChunk, "a chunk's pitches fit its steps");
+
 // Gain added per frame while the monitored input fades back in after a
 // single playback: the float nearest 0.005, so 201 steps reach 1.0049993.
 constexpr float kFadeStep = 0.005f;
@@ -227,20 +229,16 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
                             : sampler::MovePlayhead<false>(head, region, steady, count, positions);
           } else {
             count = sampler::MovingPitchRun(pitch_in, first, first + run);
-            float scaled[sampler::kPlayChunk];
-            float magnitudes[sampler::kPlayChunk];
-            sampler::PitchesAndRates(pitch_in + first, count, scaled, magnitudes);
-            struct {
-              sampler::PitchFollower follower;
-              const float* scaled;
-              const float* magnitudes;
-              float Next(int i) { return follower.Follow(scaled[i], magnitudes[i]); }
-            } rates{{last_pitch, rate, forward}, scaled, magnitudes};
+            sampler::PitchSteps steps;
+            sampler::StepPitches(pitch_in + first, count, last_pitch, steps);
+            sampler::SteppedRate rates{steps, rate, forward};
             moved = looping ? sampler::MovePlayhead<true>(head, region, rates, count, positions)
                             : sampler::MovePlayhead<false>(head, region, rates, count, positions);
-            last_pitch = rates.follower.last_pitch;
-            rate = rates.follower.rate;
-            if (moved > 0) previous_pitch = pitch_in[first + moved - 1];
+            rate = rates.rate;
+            if (moved > 0) {
+              last_pitch = steps.last_pitch[moved - 1];
+              previous_pitch = pitch_in[first + moved - 1];
+            }
           }
           if (monitoring) {
             sampler::InterpolateAt<true>(region, positions, moved, input + first, output + first);
