@@ -1,50 +1,84 @@
 // The playback rate's power of two, taken from a table rather than from pow
-// on nearly every pitch change, is the float of pow's result, bit for bit.
-// Checked on the inline arithmetic the engine is built from, across every
-// exponent a float pitch can give.
-#include <emmintrin.h>
+// on nearly every pitch change, is the float of pow's result, bit for bit:
+// in the one-at-a-time form the engine uses per frame and in every vector
+// kernel set the processor runs, across every exponent a float pitch can give.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
+#include "ChunkKernels.h"
 #include "PowerOfTwo.h"
 
 namespace {
 
-/** Whether both forms, one at a time and two at a time, give `expected`
- *  for `exponent`; the second lane of the pair holds `other`, whose result
- *  must be its own. */
-bool BothFormsAgree(double exponent, double other) {
-  const float expected = static_cast<float>(std::pow(2.0, exponent));
-  const float expected_other = static_cast<float>(std::pow(2.0, other));
-  const float single = sampler::PowerOfTwoAsFloat(exponent);
-  float pair[2];
-  sampler::PowersOfTwoAsFloat(_mm_setr_pd(exponent, other), pair);
-  return std::memcmp(&expected, &single, sizeof single) == 0 &&
-         std::memcmp(&expected, &pair[0], sizeof single) == 0 &&
-         std::memcmp(&expected_other, &pair[1], sizeof single) == 0;
-}
+/** Collects exponents and checks them a batch at a time against pow, in
+ *  every form; a batch mixes neighbouring exponents across the lanes. */
+class PowerCheck {
+ public:
+  void Add(double exponent) {
+    m_exponents.push_back(exponent);
+    if (m_exponents.size() == kBatch) Flush();
+  }
+
+  /** Checks what was added; returns the mismatches found so far. */
+  uint64_t Mismatches() {
+    Flush();
+    return m_mismatches;
+  }
+
+ private:
+  static constexpr size_t kBatch = 61;  // not a multiple of any lane count
+
+  void Flush() {
+    const int count = static_cast<int>(m_exponents.size());
+    if (count == 0) return;
+    std::vector<double> padded(m_exponents);
+    padded.resize((m_exponents.size() + 3) / 4 * 4, 1.0);
+    const sampler::RunnableChunkKernelSets runnable = sampler::RunnableChunkKernels();
+    std::vector<std::vector<float>> vector_forms;
+    for (int set = 0; set < runnable.count; ++set) {
+      vector_forms.emplace_back(padded.size());
+      runnable.sets[set]->powers_of_two(padded.data(), count, vector_forms.back().data());
+    }
+    for (int k = 0; k < count; ++k) {
+      const double exponent = m_exponents[static_cast<size_t>(k)];
+      const float expected = static_cast<float>(std::pow(2.0, exponent));
+      const float single = sampler::PowerOfTwoAsFloat(exponent);
+      bool agree = std::memcmp(&expected, &single, sizeof single) == 0;
+      for (int set = 0; set < runnable.count; ++set) {
+        const float lane = vector_forms[static_cast<size_t>(set)][static_cast<size_t>(k)];
+        if (std::memcmp(&expected, &lane, sizeof lane) != 0) {
+          agree = false;
+          if (m_mismatches == 0) ADD_FAILURE() << runnable.sets[set]->name << " gives " << lane;
+        }
+      }
+      if (!agree && m_mismatches++ == 0) {
+        ADD_FAILURE() << "exponent " << exponent << ": pow gives " << expected << ", scalar form "
+                      << single;
+      }
+    }
+    m_exponents.clear();
+  }
+
+  std::vector<double> m_exponents;
+  uint64_t m_mismatches = 0;
+};
 
 /** Mismatches over the float pitches p with bit patterns first, first +
- *  step, ... up to last, for the exponent p - 5 the engine takes (the pair's
- *  second lane takes the pitch before). */
+ *  step, ... up to last, for the exponent p - 5 the engine takes. */
 uint64_t Mismatches(uint32_t first, uint32_t last, uint32_t step) {
-  uint64_t mismatches = 0;
-  double before = 0.0;
+  PowerCheck check;
   for (uint64_t pattern = first; pattern <= last; pattern += step) {
     const uint32_t bits = static_cast<uint32_t>(pattern);
     float p;
     std::memcpy(&p, &bits, sizeof p);
-    const double exponent = static_cast<double>(p) - 5.0;
-    if (!BothFormsAgree(exponent, before) && mismatches++ == 0) {
-      ADD_FAILURE() << "p = " << p << " (bits 0x" << std::hex << bits << ")";
-    }
-    before = exponent;
+    check.Add(static_cast<double>(p) - 5.0);
   }
-  return mismatches;
+  return check.Mismatches();
 }
 
 // Every float pitch agrees (a run of about a minute); the suite checks a
@@ -62,36 +96,40 @@ TEST(SamplerPowerOfTwo, IsTheFloatOfPowsResult) {
 }
 
 TEST(SamplerPowerOfTwo, ExactPowersAndTheEdgesOfTheFloatRange) {
+  PowerCheck check;
+  const double inf = std::numeric_limits<double>::infinity();
   for (double exponent : {0.0, 1.0, -5.0, -1.0, 3.0, 126.5, 126.9999, 127.0, 128.0, 200.0, -124.9,
-                          -125.0, -126.0, -149.0, -150.0, -1000.0}) {
-    SCOPED_TRACE(exponent);
-    EXPECT_TRUE(BothFormsAgree(exponent, 0.25));
-    EXPECT_TRUE(BothFormsAgree(0.25, exponent));
+                          -125.0, -126.0, -149.0, -150.0, -1000.0, inf, -inf,
+                          std::numeric_limits<double>::quiet_NaN()}) {
+    // Each edge in every lane, between ordinary exponents.
+    for (int lane = 0; lane < 4; ++lane) {
+      for (int k = 0; k < 4; ++k) check.Add(k == lane ? exponent : 0.25 * k);
+    }
   }
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_TRUE(BothFormsAgree(std::numeric_limits<double>::infinity(), nan));
-  EXPECT_TRUE(BothFormsAgree(-std::numeric_limits<double>::infinity(), 1.5));
-  EXPECT_EQ(sampler::PowerOfTwoAsFloat(std::numeric_limits<double>::infinity()),
-            std::numeric_limits<float>::infinity());
-  EXPECT_EQ(sampler::PowerOfTwoAsFloat(-std::numeric_limits<double>::infinity()), 0.0f);
+  EXPECT_EQ(check.Mismatches(), 0u);
+  EXPECT_EQ(sampler::PowerOfTwoAsFloat(inf), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(sampler::PowerOfTwoAsFloat(-inf), 0.0f);
 }
 
 // Powers that lie next to a point halfway between two floats are where the
-// table's few units of error could round the other way; both forms must hand
+// table's few units of error could round the other way; every form must hand
 // those to pow rather than guess.
 TEST(SamplerPowerOfTwo, PowersNextToAHalfwayPointBetweenFloats) {
+  PowerCheck check;
   int in_doubt = 0;
   for (uint32_t k = 0; k < 20000; ++k) {
     // A float between 1/32 and 32, and the point halfway to the next float.
-    const float below = std::ldexp(1.0f + static_cast<float>(k) * 0x1p-15f, static_cast<int>(k % 11) - 5);
+    const float below =
+        std::ldexp(1.0f + static_cast<float>(k) * 0x1p-15f, static_cast<int>(k % 11) - 5);
     const double halfway =
-        (static_cast<double>(below) + static_cast<double>(std::nextafter(below, 2.0f * below))) / 2.0;
+        (static_cast<double>(below) + static_cast<double>(std::nextafter(below, 2.0f * below))) /
+        2.0;
     const double exponent = std::log2(halfway);
-    SCOPED_TRACE(exponent);
-    ASSERT_TRUE(BothFormsAgree(exponent, std::nextafter(exponent, 0.0)));
-    const double power = std::pow(2.0, exponent);
-    in_doubt += std::fabs(power - halfway) < 0x1p-40 * halfway;
+    check.Add(exponent);
+    check.Add(std::nextafter(exponent, 0.0));
+    in_doubt += std::fabs(std::pow(2.0, exponent) - halfway) < 0x1p-40 * halfway;
   }
+  EXPECT_EQ(check.Mismatches(), 0u);
   EXPECT_GT(in_doubt, 10000);  // the cases really lie next to halfway points
 }
 

@@ -77,6 +77,7 @@ Module::Module(HostCallback host_callback)
       m_retrigger(false),
       m_empty(true),
       m_dirty_frames(0),
+      m_chunk_kernels(sampler::FastestChunkKernels()),
       m_fallback_buffer{0.0f, 0.0f} {}
 
 Module::~Module() {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "ChunkKernels.h"
 #include "OVModule_base.h"
 
 /** What the engine is doing; the values are those held in m_state. */
@@ -83,6 +84,8 @@ class Module : public OVModule_base {
   // in order from frame 0, so this is all the next take has to silence (the
   // rest of the ring still is), capped at the ring's length.
   int32_t m_dirty_frames;
+  // The widest vector kernels the processor runs, chosen once.
+  const sampler::ChunkKernelSet* m_chunk_kernels;
 
   // Where the ring lives when the heap cannot give AllocateBuffer the frames
   // it asks for: the smallest ring, so the masks and the engine stay valid.

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "PowerOfTwo.h"
+#include "ChunkKernels.h"
 
 namespace sampler {
 
@@ -31,10 +31,11 @@ struct PitchSteps {
 };
 
 /** Fills `steps` for `count` (at most kPitchChunk) Pitch samples, starting
- *  from the pitch applied before them. The pitch applied changes when p =
+ *  from the pitch applied before them, with the powers from `kernels`. The pitch applied changes when p =
  *  Pitch x 10 (rounded to float) lies beyond the threshold from it: to p,
  *  or near the recorded speed to exactly 5.0. A NaN changes nothing. */
-inline void StepPitches(const float* pitch, int count, float last_pitch, PitchSteps& steps) {
+inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int count,
+                        float last_pitch, PitchSteps& steps) {
   alignas(16) float scaled[kPitchChunk];
   const __m128d ten = _mm_set1_pd(10.0);
   for (int i = 0; i < count; i += 2) {
@@ -45,7 +46,7 @@ inline void StepPitches(const float* pitch, int count, float last_pitch, PitchSt
     _mm_storel_pi(reinterpret_cast<__m64*>(scaled + i),
                   _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(pair), ten)));
   }
-  alignas(16) double exponents[kPitchChunk];
+  alignas(32) double exponents[kPitchChunk];
   int applied = 0;
   for (int i = 0; i < count; ++i) {
     const float p = scaled[i];
@@ -63,10 +64,8 @@ inline void StepPitches(const float* pitch, int count, float last_pitch, PitchSt
     steps.change[i] = change;
     steps.last_pitch[i] = last_pitch;
   }
-  if (applied % 2 != 0) exponents[applied] = 0.0;  // the last pair's spare lane
-  for (int k = 0; k < applied; k += 2) {
-    PowersOfTwoAsFloat(_mm_load_pd(exponents + k), steps.powers + k);
-  }
+  for (int spare = applied; spare % 4 != 0; ++spare) exponents[spare] = 0.0;
+  kernels.powers_of_two(exponents, applied, steps.powers);
 }
 
 /** The signed rate over the frames of a PitchSteps, frame by frame, with

@@ -10,8 +10,6 @@
 // always the float of pow's.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -142,54 +140,4 @@ inline float PowerOfTwoAsFloat(double exponent) {
   }
   return static_cast<float>(power);
 }
-
-/** PowerOfTwoAsFloat of both lanes of `exponents` into out[0] and out[1]:
- *  the same operations in the same order, two at a time. A lane out of the
- *  normal range or in doubt takes the one-at-a-time form, and pow. */
-inline void PowersOfTwoAsFloat(__m128d exponents, float* out) {
-  using namespace power_of_two;
-  const __m128d rounder = _mm_set1_pd(0x1.8p44);
-  const __m128d shifted = _mm_add_pd(exponents, rounder);
-  const __m128d t = _mm_sub_pd(exponents, _mm_sub_pd(shifted, rounder));
-  // steps + 1023 * 256 is positive for every exponent in range, so a logical
-  // shift gives n + 1023, and its low byte is j.
-  const __m128i steps = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(rounder));
-  const __m128i biased = _mm_add_epi64(steps, _mm_set1_epi64x(1023 * 256));
-  const __m128d scale = _mm_castsi128_pd(_mm_slli_epi64(_mm_srli_epi64(biased, 8), 52));
-  const int j0 = _mm_cvtsi128_si32(steps) & 255;
-  const int j1 = _mm_cvtsi128_si32(_mm_unpackhi_epi64(steps, steps)) & 255;
-  const __m128d step_power = _mm_mul_pd(_mm_setr_pd(kTable[j0], kTable[j1]), scale);
-  const __m128d t2 = _mm_mul_pd(t, t);
-  const __m128d polynomial = _mm_add_pd(
-      _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(_mm_set1_pd(kC1), t)),
-      _mm_mul_pd(t2, _mm_add_pd(_mm_add_pd(_mm_set1_pd(kC2), _mm_mul_pd(_mm_set1_pd(kC3), t)),
-                                _mm_mul_pd(t2, _mm_set1_pd(kC4)))));
-  const __m128d power = _mm_mul_pd(step_power, polynomial);
-  _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(power));
-
-  // In range: -125 < exponent < 127 (false for NaN). In doubt: the dropped
-  // bits within kDoubtUnits of halfway, tested on their low 32 bits, which
-  // hold all 29.
-  const __m128d in_range = _mm_and_pd(_mm_cmpgt_pd(exponents, _mm_set1_pd(-125.0)),
-                                      _mm_cmplt_pd(exponents, _mm_set1_pd(127.0)));
-  const __m128i from_halfway = _mm_sub_epi32(
-      _mm_and_si128(_mm_castpd_si128(power), _mm_set1_epi64x(0x1FFFFFFF)),
-      _mm_set1_epi64x(0x10000000 - static_cast<int64_t>(kDoubtUnits)));
-  // Signed: the difference lies between -2^28 and 2^29.
-  const __m128i in_doubt =
-      _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), from_halfway),
-                       _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(2 * kDoubtUnits + 1)), from_halfway));
-  const int range_lanes = _mm_movemask_pd(in_range);
-  // One bit per 32-bit half; the low half of each 64-bit lane counts.
-  const int doubt_lanes = _mm_movemask_ps(_mm_castsi128_ps(in_doubt));
-  if (__builtin_expect(range_lanes != 3 || (doubt_lanes & 5) != 0, 0)) {
-    alignas(16) double lanes[2];
-    _mm_store_pd(lanes, exponents);
-    for (int lane = 0; lane < 2; ++lane) {
-      if ((range_lanes >> lane & 1) == 0 || (doubt_lanes >> (2 * lane) & 1) != 0)
-        out[lane] = PowerOfTwoAsFloat(lanes[lane]);
-    }
-  }
-}
-
 }  // namespace sampler

@@ -49,6 +49,7 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   const bool looping = m_loop == 1;
   const bool monitoring = m_monitor == 1;
   float* const buffer = m_buffer;
+  const sampler::ChunkKernelSet& kernels = *m_chunk_kernels;
   const int32_t mask = m_buffer_mask;
 
   float last_pitch = m_last_pitch;
@@ -230,7 +231,7 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
           } else {
             count = sampler::MovingPitchRun(pitch_in, first, first + run);
             sampler::PitchSteps steps;
-            sampler::StepPitches(pitch_in + first, count, last_pitch, steps);
+            sampler::StepPitches(kernels, pitch_in + first, count, last_pitch, steps);
             sampler::SteppedRate rates{steps, rate, forward};
             moved = looping ? sampler::MovePlayhead<true>(head, region, rates, count, positions)
                             : sampler::MovePlayhead<false>(head, region, rates, count, positions);
@@ -240,10 +241,12 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
               previous_pitch = pitch_in[first + moved - 1];
             }
           }
-          if (monitoring) {
-            sampler::InterpolateAt<true>(region, positions, moved, input + first, output + first);
-          } else {
-            sampler::InterpolateAt<false>(region, positions, moved, input + first, output + first);
+          if (moved > 0) {
+            if (monitoring) {
+              kernels.interpolate_mixed(region, positions, moved, input + first, output + first);
+            } else {
+              kernels.interpolate(region, positions, moved, output + first);
+            }
           }
           done = first + moved - 1;
           if (moved > 0) last_gate = gate_in[done];

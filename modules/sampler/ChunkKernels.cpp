@@ -1,0 +1,28 @@
+#include "ChunkKernels.h"
+
+namespace sampler {
+
+namespace {
+
+// SSE2 is the baseline of every build; AVX2 needs the processor and the
+// operating system to keep its registers, which __builtin_cpu_supports checks
+// both.
+bool ProcessorRunsAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
+
+RunnableChunkKernelSets RunnableChunkKernels() {
+  RunnableChunkKernelSets runnable{{&kSse2ChunkKernels, nullptr}, 1};
+  if (ProcessorRunsAvx2()) runnable.sets[runnable.count++] = &kAvx2ChunkKernels;
+  return runnable;
+}
+
+const ChunkKernelSet* FastestChunkKernels() {
+  const RunnableChunkKernelSets runnable = RunnableChunkKernels();
+  return runnable.sets[runnable.count - 1];
+}
+
+}  // namespace sampler

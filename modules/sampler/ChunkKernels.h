@@ -1,0 +1,41 @@
+// The vector parts of a chunk of playback, one set per instruction set: the
+// powers of two of the pitches a moving Pitch applies, and the interpolation
+// of the ring at the chunk's positions. Every set gives the bits the
+// one-frame-at-a-time forms give (PowerOfTwoAsFloat, StepPlayhead's read).
+#pragma once
+
+#include "Playhead.h"
+
+namespace sampler {
+
+/** One instruction set's kernels. */
+struct ChunkKernelSet {
+  const char* name;  // instruction set, e.g. "sse2"
+  /** out[k] = PowerOfTwoAsFloat(exponents[k]) for k < count; both arrays
+   *  hold `count` rounded up to a multiple of 4 (the spare lanes are
+   *  computed too, from whatever the spare exponents hold). */
+  void (*powers_of_two)(const double* exponents, int count, float* out);
+  /** out[i] = the ring interpolated at positions[i] for i < count, each
+   *  position from +0.0 to the ring's end. */
+  void (*interpolate)(const PlayRegion& region, const float* positions, int count, float* out);
+  /** The same with the input in[i] added, as the monitor mixes it; `in`
+   *  and `out` are one buffer or do not overlap. */
+  void (*interpolate_mixed)(const PlayRegion& region, const float* positions, int count,
+                            const float* in, float* out);
+};
+
+/** The kernel sets the processor runs, narrowest first. */
+struct RunnableChunkKernelSets {
+  static constexpr int kCapacity = 2;
+  const ChunkKernelSet* sets[kCapacity];
+  int count;
+};
+RunnableChunkKernelSets RunnableChunkKernels();
+
+/** The widest kernel set the processor runs. */
+const ChunkKernelSet* FastestChunkKernels();
+
+extern const ChunkKernelSet kSse2ChunkKernels;
+extern const ChunkKernelSet kAvx2ChunkKernels;
+
+}  // namespace sampler

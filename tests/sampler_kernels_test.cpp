@@ -1,0 +1,115 @@
+// Every chunk kernel set the processor runs reads the ring as the one-frame
+// playhead does, bit for bit: at positions from +0.0 to the ring's end, over
+// rings full of special values, for every chunk length (the vector tails
+// included), with and without the monitored input mixed in, in place too.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "ChunkKernels.h"
+#include "Playhead.h"
+#include "sampler_test_host.h"
+
+namespace {
+
+using sampler_test::NaNs;
+using sampler_test::SameBits;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class KernelSignals {
+ public:
+  explicit KernelSignals(uint32_t seed) : m_random(seed) {}
+
+  float Sample() {
+    static const float kSpecials[] = {0.0f,   -0.0f,  kNaN,    kInf,   -kInf,
+                                      1e-45f, -1e-45f, 1.1754942e-38f, 1.1754944e-38f, -1.0f};
+    if (Pick(6) == 0) return kSpecials[Pick(sizeof kSpecials / sizeof kSpecials[0])];
+    return std::uniform_real_distribution<float>(-1.0f, 1.0f)(m_random);
+  }
+
+  /** A position from +0.0 to just below the ring's end. */
+  float Position(int ring_frames) {
+    const float end = static_cast<float>(ring_frames);
+    switch (Pick(6)) {
+      case 0:
+        return 0.0f;
+      case 1:
+        return static_cast<float>(Pick(static_cast<uint32_t>(ring_frames)));  // a whole frame
+      case 2:
+        return std::nextafter(end, 0.0f);
+      case 3:
+        return static_cast<float>(Pick(static_cast<uint32_t>(ring_frames))) + 0.5f;
+      default: {
+        const float position = std::uniform_real_distribution<float>(0.0f, end)(m_random);
+        return position < end ? position : 0.0f;
+      }
+    }
+  }
+
+  uint32_t Pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(m_random); }
+
+ private:
+  std::mt19937 m_random;
+};
+
+/** The one-frame playhead's read at `position`: a region that never wraps. */
+float PlayheadRead(const sampler::PlayRegion& region, float position) {
+  sampler::Playhead head{position, 0, 0};
+  return sampler::StepPlayhead(head, region, 0.0f);
+}
+
+TEST(SamplerChunkKernels, InterpolateAsTheOneFramePlayheadReads) {
+  const sampler::RunnableChunkKernelSets runnable = sampler::RunnableChunkKernels();
+  ASSERT_GE(runnable.count, 1);
+  for (int ring_frames : {2, 8, 1024}) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      KernelSignals signals(seed * 97 + static_cast<uint32_t>(ring_frames));
+      std::vector<float> ring(static_cast<size_t>(ring_frames));
+      for (float& frame : ring) frame = signals.Sample();
+      // Direction 2 never wraps, so the step only reads and moves.
+      const sampler::PlayRegion region =
+          sampler::MakePlayRegion(ring.data(), ring_frames - 1, 0, ring_frames - 1, 2);
+      for (int count = 0; count <= 70; ++count) {
+        std::vector<float> positions(static_cast<size_t>(count));
+        std::vector<float> in(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+          positions[static_cast<size_t>(i)] = signals.Position(ring_frames);
+          in[static_cast<size_t>(i)] = signals.Sample();
+        }
+        std::vector<float> expected(static_cast<size_t>(count));
+        std::vector<float> expected_mixed(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+          const float read = PlayheadRead(region, positions[static_cast<size_t>(i)]);
+          expected[static_cast<size_t>(i)] = read;
+          expected_mixed[static_cast<size_t>(i)] = in[static_cast<size_t>(i)] + read;
+        }
+        for (int set = 0; set < runnable.count; ++set) {
+          const sampler::ChunkKernelSet& kernels = *runnable.sets[set];
+          SCOPED_TRACE(::testing::Message() << kernels.name << ", ring " << ring_frames
+                                            << ", seed " << seed << ", " << count << " frames");
+          // Sentinels past the chunk catch writes beyond it.
+          std::vector<float> out(static_cast<size_t>(count) + 4, 7.0f);
+          kernels.interpolate(region, positions.data(), count, out.data());
+          for (int k = 0; k < 4; ++k) ASSERT_EQ(out[static_cast<size_t>(count + k)], 7.0f);
+          out.resize(static_cast<size_t>(count));
+          ASSERT_TRUE(SameBits(expected, out, NaNs::kAnyNaN));
+
+          std::vector<float> mixed(static_cast<size_t>(count));
+          kernels.interpolate_mixed(region, positions.data(), count, in.data(), mixed.data());
+          ASSERT_TRUE(SameBits(expected_mixed, mixed, NaNs::kAnyNaN));
+          std::vector<float> in_place = in;
+          kernels.interpolate_mixed(region, positions.data(), count, in_place.data(),
+                                    in_place.data());
+          ASSERT_TRUE(SameBits(expected_mixed, in_place, NaNs::kAnyNaN));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
