@@ -77,6 +77,7 @@ Module::Module(HostCallback host_callback)
       m_retrigger(false),
       m_empty(true),
       m_dirty_frames(0),
+      m_previous_pitch(std::numeric_limits<float>::quiet_NaN()),
       m_chunk_kernels(sampler::FastestChunkKernels()),
       m_fallback_buffer{0.0f, 0.0f} {}
 
@@ -101,6 +102,7 @@ void Module::Open() {
   m_loop_start = 0;
   m_loop_end = 0;
   m_last_pitch = 5.0f;
+  m_previous_pitch = std::numeric_limits<float>::quiet_NaN();
   m_play_pos = 0.0f;
   m_play_rate = 1.0f;
   GetPin(kOutputPin)->TransmitStatus(SampleClock(), kPinStreaming);

@@ -84,6 +84,9 @@ class Module : public OVModule_base {
   // in order from frame 0, so this is all the next take has to silence (the
   // rest of the ring still is), capped at the ring's length.
   int32_t m_dirty_frames;
+  // The Pitch sample the rate was last followed from: a frame whose Pitch
+  // equals it finds the rate settled, the first frame of a span included.
+  float m_previous_pitch;
   // The widest vector kernels the processor runs, chosen once.
   const sampler::ChunkKernelSet* m_chunk_kernels;
 

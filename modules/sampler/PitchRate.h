@@ -31,25 +31,17 @@ struct PitchSteps {
 };
 
 /** Fills `steps` for `count` (at most kPitchChunk) Pitch samples, starting
- *  from the pitch applied before them, with the powers from `kernels`. The pitch applied changes when p =
- *  Pitch x 10 (rounded to float) lies beyond the threshold from it: to p,
- *  or near the recorded speed to exactly 5.0. A NaN changes nothing. */
+ *  from the pitch applied before them, with the powers from `kernels`. The
+ *  pitch applied changes when p = Pitch x 10 (rounded to float) lies beyond
+ *  the threshold from it: to p, or near the recorded speed to exactly 5.0.
+ *  A NaN changes nothing. Four frames that each apply their own p, as under
+ *  a Pitch that moves fast, are told apart on vectors; the others go frame
+ *  by frame. */
 inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int count,
                         float last_pitch, PitchSteps& steps) {
-  alignas(16) float scaled[kPitchChunk];
-  const __m128d ten = _mm_set1_pd(10.0);
-  for (int i = 0; i < count; i += 2) {
-    const __m128 pair =
-        i + 1 < count
-            ? _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pitch + i)))
-            : _mm_load_ss(pitch + i);
-    _mm_storel_pi(reinterpret_cast<__m64*>(scaled + i),
-                  _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(pair), ten)));
-  }
   alignas(32) double exponents[kPitchChunk];
   int applied = 0;
-  for (int i = 0; i < count; ++i) {
-    const float p = scaled[i];
+  auto step = [&](float p, int i) __attribute__((always_inline)) {
     int32_t change = PitchSteps::kKeep;
     if (std::fabs(static_cast<double>(p) - last_pitch) > kPitchThreshold) {
       if (std::fabs(static_cast<double>(p) - 5.0) > kPitchThreshold) {
@@ -63,7 +55,47 @@ inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int c
     }
     steps.change[i] = change;
     steps.last_pitch[i] = last_pitch;
+  };
+  auto scale = [](float pitch_sample) __attribute__((always_inline)) {
+    return static_cast<float>(static_cast<double>(pitch_sample) * 10.0);
+  };
+
+  const __m128d ten = _mm_set1_pd(10.0);
+  const __m128d five = _mm_set1_pd(5.0);
+  const __m128d threshold = _mm_set1_pd(kPitchThreshold);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 pitches = _mm_loadu_ps(pitch + i);
+    const __m128 p = _mm_movelh_ps(
+        _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(pitches), ten)),
+        _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(pitches, pitches)), ten)));
+    const __m128d p_low = _mm_cvtps_pd(p);
+    const __m128d p_high = _mm_cvtps_pd(_mm_movehl_ps(p, p));
+    // If each frame applies its p, the pitch each is measured from is the
+    // frame before's p, and the chunk's pitch before for the first.
+    const __m128d from_low = _mm_unpacklo_pd(_mm_set_sd(last_pitch), p_low);
+    const __m128d from_high = _mm_shuffle_pd(p_low, p_high, 1);
+    auto applies = [&](__m128d to, __m128d from) __attribute__((always_inline)) {
+      return _mm_and_pd(_mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, from), magnitude), threshold),
+                        _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, five), magnitude), threshold));
+    };
+    if ((_mm_movemask_pd(applies(p_low, from_low)) & _mm_movemask_pd(applies(p_high, from_high))) ==
+        3) {
+      _mm_storeu_pd(exponents + applied, _mm_sub_pd(p_low, five));
+      _mm_storeu_pd(exponents + applied + 2, _mm_sub_pd(p_high, five));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.change + i),
+                       _mm_add_epi32(_mm_set1_epi32(applied), _mm_setr_epi32(0, 1, 2, 3)));
+      _mm_storeu_ps(steps.last_pitch + i, p);
+      last_pitch = _mm_cvtss_f32(_mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
+      applied += 4;
+    } else {
+      alignas(16) float scaled[4];
+      _mm_store_ps(scaled, p);
+      for (int k = 0; k < 4; ++k) step(scaled[k], i + k);
+    }
   }
+  for (; i < count; ++i) step(scale(pitch[i]), i);
   for (int spare = applied; spare % 4 != 0; ++spare) exponents[spare] = 0.0;
   kernels.powers_of_two(exponents, applied, steps.powers);
 }

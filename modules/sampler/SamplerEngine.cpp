@@ -68,8 +68,9 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   // index could next lose that by being masked.
   int32_t dirty = m_dirty_frames;
   const int32_t ring_frames = mask + 1;
-  // The span's first Pitch sample is always looked at (NaN equals nothing).
-  float previous_pitch = std::numeric_limits<float>::quiet_NaN();
+  // The Pitch sample the rate was last followed from, carried from span to
+  // span (NaN, which equals nothing, until the first).
+  float previous_pitch = m_previous_pitch;
 
   // Rate from pitch, then its sign from the direction; every frame, in every
   // state. A Pitch sample equal to the previous frame's finds the rate
@@ -363,4 +364,5 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   m_retrigger = retrigger;
   m_empty = empty;
   m_dirty_frames = dirty;
+  m_previous_pitch = previous_pitch;
 }
