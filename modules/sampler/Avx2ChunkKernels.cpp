@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ChunkKernels.h"
+#include "FramePairs.h"
 #include "PowerOfTwo.h"
 
 #define SAMPLER_AVX2 __attribute__((target("avx2")))
@@ -70,14 +71,16 @@ SAMPLER_AVX2 void PowersOfTwo(const double* exponents, int count, float* out) {
 }
 
 /** Four frames: (1 - f) * before + f * after in double, f = position -
- *  whole in double rounded to float, as StepPlayhead reads the ring. */
+ *  whole in double rounded to float, as StepPlayhead reads the ring. (The
+ *  ring frames come from plain loads: on the processors measured, the
+ *  gather instructions were slower.) */
 SAMPLER_AVX2 inline __m128 InterpolateFour(const float* ring, __m128i mask, __m128 position) {
   const __m128i whole = _mm_cvttps_epi32(position);
   const __m128 fraction =
       _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(position), _mm256_cvtepi32_pd(whole)));
-  const __m128 before = _mm_i32gather_ps(ring, _mm_and_si128(whole, mask), 4);
-  const __m128 after =
-      _mm_i32gather_ps(ring, _mm_and_si128(_mm_add_epi32(whole, _mm_set1_epi32(1)), mask), 4);
+  __m128 before;
+  __m128 after;
+  ReadFramePairs(ring, _mm_and_si128(whole, mask), mask, &before, &after);
   const __m256d f = _mm256_cvtps_pd(fraction);
   const __m256d sample =
       _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), f), _mm256_cvtps_pd(before)),

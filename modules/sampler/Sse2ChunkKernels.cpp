@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ChunkKernels.h"
+#include "FramePairs.h"
 #include "PowerOfTwo.h"
 
 namespace sampler {
@@ -73,7 +74,6 @@ void InterpolateAt(const PlayRegion& region, const float* positions, int count,
                           const float* in, float* out) {
   const float* const ring = region.buffer;
   const __m128i mask = _mm_set1_epi32(region.mask);
-  const __m128i one = _mm_set1_epi32(1);
   const __m128d one_d = _mm_set1_pd(1.0);
   int i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -86,15 +86,9 @@ void InterpolateAt(const PlayRegion& region, const float* positions, int count,
     const __m128d position_high = _mm_cvtps_pd(_mm_movehl_ps(position, position));
     const __m128 fraction = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(position_low, whole_low)),
                                           _mm_cvtpd_ps(_mm_sub_pd(position_high, whole_high)));
-    alignas(16) int32_t before_at[4];
-    alignas(16) int32_t after_at[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(before_at), _mm_and_si128(whole, mask));
-    _mm_store_si128(reinterpret_cast<__m128i*>(after_at),
-                    _mm_and_si128(_mm_add_epi32(whole, one), mask));
-    const __m128 before = _mm_setr_ps(ring[before_at[0]], ring[before_at[1]], ring[before_at[2]],
-                                      ring[before_at[3]]);
-    const __m128 after =
-        _mm_setr_ps(ring[after_at[0]], ring[after_at[1]], ring[after_at[2]], ring[after_at[3]]);
+    __m128 before;
+    __m128 after;
+    ReadFramePairs(ring, _mm_and_si128(whole, mask), mask, &before, &after);
     // (1 - f) * before + f * after, in double
     const __m128d f_low = _mm_cvtps_pd(fraction);
     const __m128d f_high = _mm_cvtps_pd(_mm_movehl_ps(fraction, fraction));
