@@ -19,15 +19,13 @@ constexpr double kPitchThreshold = 0.0069555500567188;
 // Frames whose pitches are worked out ahead in one pass.
 constexpr int kPitchChunk = 64;
 
-/** What a run of frames whose Pitch moves does to the pitch applied, worked
- *  out before any rate is: then only the frames that apply a new pitch need
- *  a power of two, and those are taken two at a time. */
+/** What a run of frames whose Pitch moves does to the pitch applied and the
+ *  rate, worked out before the playhead moves: the pitches first, then the
+ *  powers of two of only the frames that apply a new pitch, on vectors, then
+ *  each frame's signed rate. */
 struct PitchSteps {
-  static constexpr int32_t kKeep = -1;           // the rate stays
-  static constexpr int32_t kRecordedSpeed = -2;  // the rate becomes exactly 1.0
   float last_pitch[kPitchChunk];  // the pitch applied once the frame is done
-  int32_t change[kPitchChunk];    // kKeep, kRecordedSpeed, or the index of the new rate
-  float powers[kPitchChunk];      // the new rates, 2^(p - 5), in the order applied
+  float rate[kPitchChunk];        // the frame's signed rate
 };
 
 /** Fills `steps` for `count` (at most kPitchChunk) Pitch samples, starting
@@ -38,22 +36,29 @@ struct PitchSteps {
  *  a Pitch that moves fast, are told apart on vectors; the others go frame
  *  by frame. */
 inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int count,
-                        float last_pitch, PitchSteps& steps) {
+                        float last_pitch, float rate, bool forward, PitchSteps& steps) {
+  // What each frame does to the rate: keep it, set exactly 1.0, or take the
+  // power with this index.
+  constexpr int32_t kKeep = -1;
+  constexpr int32_t kRecordedSpeed = -2;
+  int32_t change[kPitchChunk];
+  bool all_apply[kPitchChunk / 4];  // the four frames from 4g on each take the next power
   alignas(32) double exponents[kPitchChunk];
+  alignas(16) float powers[kPitchChunk];
   int applied = 0;
   auto step = [&](float p, int i) __attribute__((always_inline)) {
-    int32_t change = PitchSteps::kKeep;
+    int32_t frame_change = kKeep;
     if (std::fabs(static_cast<double>(p) - last_pitch) > kPitchThreshold) {
       if (std::fabs(static_cast<double>(p) - 5.0) > kPitchThreshold) {
         last_pitch = p;
         exponents[applied] = static_cast<double>(p) - 5.0;
-        change = applied++;
+        frame_change = applied++;
       } else {
         last_pitch = 5.0f;  // close to the recorded speed: exactly it
-        change = PitchSteps::kRecordedSpeed;
+        frame_change = kRecordedSpeed;
       }
     }
-    steps.change[i] = change;
+    change[i] = frame_change;
     steps.last_pitch[i] = last_pitch;
   };
   auto scale = [](float pitch_sample) __attribute__((always_inline)) {
@@ -80,12 +85,13 @@ inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int c
       return _mm_and_pd(_mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, from), magnitude), threshold),
                         _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, five), magnitude), threshold));
     };
-    if ((_mm_movemask_pd(applies(p_low, from_low)) & _mm_movemask_pd(applies(p_high, from_high))) ==
-        3) {
+    all_apply[i / 4] =
+        (_mm_movemask_pd(applies(p_low, from_low)) & _mm_movemask_pd(applies(p_high, from_high))) ==
+        3;
+    if (all_apply[i / 4]) {
       _mm_storeu_pd(exponents + applied, _mm_sub_pd(p_low, five));
       _mm_storeu_pd(exponents + applied + 2, _mm_sub_pd(p_high, five));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.change + i),
-                       _mm_add_epi32(_mm_set1_epi32(applied), _mm_setr_epi32(0, 1, 2, 3)));
+      change[i] = applied;
       _mm_storeu_ps(steps.last_pitch + i, p);
       last_pitch = _mm_cvtss_f32(_mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
       applied += 4;
@@ -97,26 +103,48 @@ inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int c
   }
   for (; i < count; ++i) step(scale(pitch[i]), i);
   for (int spare = applied; spare % 4 != 0; ++spare) exponents[spare] = 0.0;
-  kernels.powers_of_two(exponents, applied, steps.powers);
-}
+  if (applied > 0) kernels.powers_of_two(exponents, applied, powers);
 
-/** The signed rate over the frames of a PitchSteps, frame by frame, with
- *  the sign from the direction on every frame. */
-struct SteppedRate {
-  const PitchSteps& steps;
-  float rate;
-  bool forward;
-
-  float Next(int i) {
-    const int32_t change = steps.change[i];
-    if (change >= 0) {
-      rate = steps.powers[change];
-    } else if (change == PitchSteps::kRecordedSpeed) {
+  // The signed rates. The sign follows the direction on every frame, so a
+  // turn takes effect on the next one: Foreward negates a rate not above
+  // zero, Reverse one above zero (a zero rate in Foreward thus alternates
+  // between -0.0 and +0.0 while it holds).
+  auto sign = [forward](float r) __attribute__((always_inline)) {
+    return (forward ? !(r > 0.0f) : r > 0.0f) ? -r : r;
+  };
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 sign_bit = _mm_set1_ps(-0.0f);
+  i = 0;
+  for (; i + 4 <= count; i += 4) {
+    if (all_apply[i / 4]) {
+      // Four new rates: each frame's own power, signed.
+      const __m128 r = _mm_loadu_ps(powers + change[i]);
+      const __m128 above = _mm_cmpgt_ps(r, zero);
+      const __m128 negate = forward ? _mm_andnot_ps(above, sign_bit) : _mm_and_ps(above, sign_bit);
+      const __m128 signed_rate = _mm_xor_ps(r, negate);
+      _mm_storeu_ps(steps.rate + i, signed_rate);
+      rate = _mm_cvtss_f32(_mm_shuffle_ps(signed_rate, signed_rate, _MM_SHUFFLE(3, 3, 3, 3)));
+      continue;
+    }
+    for (int k = i; k < i + 4; ++k) {
+      if (change[k] >= 0) {
+        rate = powers[change[k]];
+      } else if (change[k] == kRecordedSpeed) {
+        rate = 1.0f;
+      }
+      rate = sign(rate);
+      steps.rate[k] = rate;
+    }
+  }
+  for (; i < count; ++i) {
+    if (change[i] >= 0) {
+      rate = powers[change[i]];
+    } else if (change[i] == kRecordedSpeed) {
       rate = 1.0f;
     }
-    if (forward ? !(rate > 0.0f) : rate > 0.0f) rate = -rate;
-    return rate;
+    rate = sign(rate);
+    steps.rate[i] = rate;
   }
-};
+}
 
 }  // namespace sampler

@@ -21,6 +21,12 @@ struct SteadyRate {
   float Next(int) { return rate; }
 };
 
+/** The rates worked out ahead, one per frame. */
+struct RatesAhead {
+  const float* rate;
+  float Next(int i) { return rate[i]; }
+};
+
 /** False for -0.0 and everything below it; true for +0.0 and above. */
 inline bool IsSignClear(float x) {
   uint32_t bits;

@@ -232,12 +232,13 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
           } else {
             count = sampler::MovingPitchRun(pitch_in, first, first + run);
             sampler::PitchSteps steps;
-            sampler::StepPitches(kernels, pitch_in + first, count, last_pitch, steps);
-            sampler::SteppedRate rates{steps, rate, forward};
+            sampler::StepPitches(kernels, pitch_in + first, count, last_pitch, rate, forward,
+                                 steps);
+            sampler::RatesAhead rates{steps.rate};
             moved = looping ? sampler::MovePlayhead<true>(head, region, rates, count, positions)
                             : sampler::MovePlayhead<false>(head, region, rates, count, positions);
-            rate = rates.rate;
             if (moved > 0) {
+              rate = steps.rate[moved - 1];
               last_pitch = steps.last_pitch[moved - 1];
               previous_pitch = pitch_in[first + moved - 1];
             }
