@@ -214,6 +214,16 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
         // each frame's with its power of two worked out ahead; then the
         // playhead over them (PlaySpan.h). Where a position leaves the range
         // the chunk's playhead takes, that frame takes the single step.
+        auto move = [&](auto& rates, int count, float* positions) __attribute__((always_inline)) {
+          if (looping) {
+            return region.wraps_past_end
+                       ? sampler::MovePlayhead<true, true>(head, region, rates, count, positions)
+                       : sampler::MovePlayhead<true, false>(head, region, rates, count, positions);
+          }
+          return region.wraps_past_end
+                     ? sampler::MovePlayhead<false, true>(head, region, rates, count, positions)
+                     : sampler::MovePlayhead<false, false>(head, region, rates, count, positions);
+        };
         while (keeps_playing(done + 1)) {
           const int first = done + 1;
           const int run = sampler::PlayingRun(
@@ -227,16 +237,14 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
           }
           if (count > 0) {
             sampler::SteadyRate steady{rate};
-            moved = looping ? sampler::MovePlayhead<true>(head, region, steady, count, positions)
-                            : sampler::MovePlayhead<false>(head, region, steady, count, positions);
+            moved = move(steady, count, positions);
           } else {
             count = sampler::MovingPitchRun(pitch_in, first, first + run);
             sampler::PitchSteps steps;
             sampler::StepPitches(kernels, pitch_in + first, count, last_pitch, rate, forward,
                                  steps);
             sampler::RatesAhead rates{steps.rate};
-            moved = looping ? sampler::MovePlayhead<true>(head, region, rates, count, positions)
-                            : sampler::MovePlayhead<false>(head, region, rates, count, positions);
+            moved = move(rates, count, positions);
             if (moved > 0) {
               rate = steps.rate[moved - 1];
               last_pitch = steps.last_pitch[moved - 1];
