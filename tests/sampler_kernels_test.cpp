@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ChunkKernels.h"
+#include "PitchRate.h"
+#include "PowerOfTwo.h"
 #include "Playhead.h"
 #include "sampler_test_host.h"
 
@@ -108,6 +110,61 @@ TEST(SamplerChunkKernels, InterpolateAsTheOneFramePlayheadReads) {
           ASSERT_TRUE(SameBits(expected_mixed, in_place, NaNs::kAnyNaN));
         }
       }
+    }
+  }
+}
+
+/** A chunk's rates frame by frame, as the engine's rate step takes them. */
+void ReferencePitchSteps(const std::vector<float>& pitch, float last_pitch, float rate,
+                         bool forward, std::vector<float>& rates, std::vector<float>& pitches) {
+  for (float sample : pitch) {
+    const float p = static_cast<float>(static_cast<double>(sample) * 10.0);
+    if (std::fabs(static_cast<double>(p) - last_pitch) > sampler::kPitchThreshold) {
+      if (std::fabs(static_cast<double>(p) - 5.0) > sampler::kPitchThreshold) {
+        last_pitch = p;
+        rate = sampler::PowerOfTwoAsFloat(static_cast<double>(p) - 5.0);
+      } else {
+        last_pitch = 5.0f;
+        rate = 1.0f;
+      }
+    }
+    if (forward ? !(rate > 0.0f) : rate > 0.0f) rate = -rate;
+    rates.push_back(rate);
+    pitches.push_back(last_pitch);
+  }
+}
+
+// A moving Pitch's rates, with each kernel set's powers of two: fast sweeps (every frame a new pitch), slow ones
+// (a new pitch every few frames), jumps around the recorded speed and
+// special values, from every kind of rate before (zero, negative, infinite).
+TEST(SamplerChunkKernels, StepPitchesAsTheRateStepFollows) {
+  const sampler::RunnableChunkKernelSets runnable = sampler::RunnableChunkKernels();
+  KernelSignals signals(11);
+  const float kSpecials[] = {kNaN, kInf, -kInf, 0.0f, -0.0f, 0.5f, 0.5006f, 0.501f, -30.0f, 30.0f};
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int count = static_cast<int>(signals.Pick(sampler::kPitchChunk + 1));
+    const float step = std::ldexp(1.0f, -static_cast<int>(signals.Pick(14)));  // 1 .. 2^-13
+    std::vector<float> pitch;
+    float current = static_cast<float>(signals.Pick(100)) / 100.0f;
+    for (int i = 0; i < count; ++i) {
+      current += step * (signals.Pick(2) ? 1.0f : -1.0f);
+      pitch.push_back(signals.Pick(50) == 0 ? kSpecials[signals.Pick(10)] : current);
+    }
+    const float last_pitch = signals.Pick(3) == 0 ? 5.0f : pitch.empty() ? 0.0f : pitch[0] * 10.0f;
+    static const float kRatesBefore[] = {1.0f, -1.0f, 0.0f, -0.0f, 2.5f, -0.125f, kInf};
+    const float rate = kRatesBefore[signals.Pick(7)];
+    const bool forward = signals.Pick(2) == 0;
+    std::vector<float> expected_rates;
+    std::vector<float> expected_pitches;
+    ReferencePitchSteps(pitch, last_pitch, rate, forward, expected_rates, expected_pitches);
+    for (int set = 0; set < runnable.count; ++set) {
+      SCOPED_TRACE(::testing::Message() << runnable.sets[set]->name << ", trial " << trial);
+      sampler::PitchSteps steps;
+      sampler::StepPitches(*runnable.sets[set], pitch.data(), count, last_pitch, rate, forward,
+                           steps);
+      ASSERT_TRUE(SameBits(expected_rates, std::vector<float>(steps.rate, steps.rate + count)));
+      ASSERT_TRUE(SameBits(expected_pitches,
+                           std::vector<float>(steps.last_pitch, steps.last_pitch + count)));
     }
   }
 }
