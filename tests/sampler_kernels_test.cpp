@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ChunkKernels.h"
+#include "MovingPitchRates.h"
 #include "PitchRate.h"
 #include "PowerOfTwo.h"
 #include "Playhead.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ChunkKernels.h"
+#include "PitchRate.h"
 #include "FramePairs.h"
 #include "PowerOfTwo.h"
 
@@ -118,8 +119,40 @@ SAMPLER_AVX2 void InterpolateMixed(const PlayRegion& region, const float* positi
   InterpolateAt<true>(region, positions, count, in, out);
 }
 
+/** Whether each of four frames applies its own p (PitchRate.h); writes
+ *  their p and, for when they do, their exponents p - 5. */
+SAMPLER_AVX2 inline bool FourApply(const float* pitch, float last_pitch, float* p_out,
+                                   double* exponents) {
+  const __m256d five = _mm256_set1_pd(5.0);
+  const __m256d threshold = _mm256_set1_pd(kPitchThreshold);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128 p =
+      _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(pitch)), _mm256_set1_pd(10.0)));
+  _mm_store_ps(p_out, p);
+  const __m256d to = _mm256_cvtps_pd(p);
+  _mm256_storeu_pd(exponents, _mm256_sub_pd(to, five));
+  const __m256d from = _mm256_blend_pd(_mm256_permute4x64_pd(to, _MM_SHUFFLE(2, 1, 0, 0)),
+                                       _mm256_set1_pd(last_pitch), 1);
+  const __m256d applies = _mm256_and_pd(
+      _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(to, from), magnitude), threshold, _CMP_GT_OQ),
+      _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(to, five), magnitude), threshold, _CMP_GT_OQ));
+  return _mm256_movemask_pd(applies) == 15;
+}
+
+SAMPLER_AVX2 int ScanPitches(const float* pitch, int count, float& last_pitch,
+                             float* last_pitches, PitchScan& scan) {
+  struct Four {
+    SAMPLER_AVX2 bool operator()(const float* four, float before, float* p,
+                                 double* exponents) const {
+      return FourApply(four, before, p, exponents);
+    }
+  };
+  return ScanPitchesWith(Four{}, pitch, count, last_pitch, last_pitches, scan);
+}
+
 }  // namespace
 
-const ChunkKernelSet kAvx2ChunkKernels = {"avx2", PowersOfTwo, Interpolate, InterpolateMixed};
+const ChunkKernelSet kAvx2ChunkKernels = {"avx2", PowersOfTwo, ScanPitches, Interpolate,
+                                          InterpolateMixed};
 
 }  // namespace sampler

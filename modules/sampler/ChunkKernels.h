@@ -4,6 +4,7 @@
 // one-frame-at-a-time forms give (PowerOfTwoAsFloat, StepPlayhead's read).
 #pragma once
 
+#include "PitchRate.h"
 #include "Playhead.h"
 
 namespace sampler {
@@ -15,6 +16,10 @@ struct ChunkKernelSet {
    *  hold `count` rounded up to a multiple of 4 (the spare lanes are
    *  computed too, from whatever the spare exponents hold). */
   void (*powers_of_two)(const double* exponents, int count, float* out);
+  /** ScanPitchesWith (PitchRate.h) on this set's vectors: `last_pitch` is
+   *  the pitch applied before the chunk and ends as the one after it. */
+  int (*scan_pitches)(const float* pitch, int count, float& last_pitch, float* last_pitches,
+                      PitchScan& scan);
   /** out[i] = the ring interpolated at positions[i] for i < count, each
    *  position from +0.0 to the ring's end. */
   void (*interpolate)(const PlayRegion& region, const float* positions, int count, float* out);

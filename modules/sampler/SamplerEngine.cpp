@@ -8,6 +8,7 @@
 
 #include "HeldRun.h"
 #include "Module.h"
+#include "MovingPitchRates.h"
 #include "PitchRate.h"
 #include "PlaySpan.h"
 #include "Playhead.h"

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ChunkKernels.h"
+#include "PitchRate.h"
 #include "FramePairs.h"
 #include "PowerOfTwo.h"
 
@@ -121,8 +122,45 @@ void InterpolateMixed(const PlayRegion& region, const float* positions, int coun
   InterpolateAt<true>(region, positions, count, in, out);
 }
 
+/** Whether each of four frames applies its own p (PitchRate.h); writes
+ *  their p and, for when they do, their exponents p - 5. */
+inline bool FourApply(const float* pitch, float last_pitch, float* p_out, double* exponents) {
+  const __m128d ten = _mm_set1_pd(10.0);
+  const __m128d five = _mm_set1_pd(5.0);
+  const __m128d threshold = _mm_set1_pd(kPitchThreshold);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128 pitches = _mm_loadu_ps(pitch);
+  const __m128 p = _mm_movelh_ps(
+      _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(pitches), ten)),
+      _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(pitches, pitches)), ten)));
+  _mm_store_ps(p_out, p);
+  const __m128d p_low = _mm_cvtps_pd(p);
+  const __m128d p_high = _mm_cvtps_pd(_mm_movehl_ps(p, p));
+  _mm_storeu_pd(exponents, _mm_sub_pd(p_low, five));
+  _mm_storeu_pd(exponents + 2, _mm_sub_pd(p_high, five));
+  const __m128d from_low = _mm_unpacklo_pd(_mm_set_sd(last_pitch), p_low);
+  const __m128d from_high = _mm_shuffle_pd(p_low, p_high, 1);
+  auto applies = [&](__m128d to, __m128d from) {
+    return _mm_and_pd(_mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, from), magnitude), threshold),
+                      _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, five), magnitude), threshold));
+  };
+  return (_mm_movemask_pd(applies(p_low, from_low)) & _mm_movemask_pd(applies(p_high, from_high))) ==
+         3;
+}
+
+int ScanPitches(const float* pitch, int count, float& last_pitch, float* last_pitches,
+                PitchScan& scan) {
+  struct Four {
+    bool operator()(const float* four, float before, float* p, double* exponents) const {
+      return FourApply(four, before, p, exponents);
+    }
+  };
+  return ScanPitchesWith(Four{}, pitch, count, last_pitch, last_pitches, scan);
+}
+
 }  // namespace
 
-const ChunkKernelSet kSse2ChunkKernels = {"sse2", PowersOfTwo, Interpolate, InterpolateMixed};
+const ChunkKernelSet kSse2ChunkKernels = {"sse2", PowersOfTwo, ScanPitches, Interpolate,
+                                          InterpolateMixed};
 
 }  // namespace sampler

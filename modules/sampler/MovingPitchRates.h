@@ -1,0 +1,73 @@
+// The signed rates of a chunk of frames whose Pitch moves, worked out before
+// the playhead moves over them, with a kernel set's vectors.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "ChunkKernels.h"
+#include "PitchRate.h"
+
+namespace sampler {
+
+/** Fills `steps` for `count` (at most kPitchChunk) Pitch samples, starting
+ *  from the pitch applied and the signed rate before them, with `kernels`.
+ *  The pitch applied changes when p = Pitch x 10 (rounded to float) lies
+ *  beyond the threshold from it: to p, or near the recorded speed to
+ *  exactly 5.0; a NaN changes nothing. Three passes: which frames apply a
+ *  new pitch, the powers of two of those only, then the signed rates. */
+inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int count,
+                        float last_pitch, float rate, bool forward, PitchSteps& steps) {
+  PitchScan scan;
+  const int applied = kernels.scan_pitches(pitch, count, last_pitch, steps.last_pitch, scan);
+  alignas(16) float powers[kPitchChunk];
+  if (applied > 0) kernels.powers_of_two(scan.exponents, applied, powers);
+  const int32_t* const change = scan.change;
+  const bool* const all_apply = scan.all_apply;
+  constexpr int32_t kRecordedSpeed = PitchScan::kRecordedSpeed;
+  int i;
+
+  // The signed rates. The sign follows the direction on every frame, so a
+  // turn takes effect on the next one: Foreward negates a rate not above
+  // zero, Reverse one above zero (a zero rate in Foreward thus alternates
+  // between -0.0 and +0.0 while it holds).
+  auto sign = [forward](float r) __attribute__((always_inline)) {
+    return (forward ? !(r > 0.0f) : r > 0.0f) ? -r : r;
+  };
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 sign_bit = _mm_set1_ps(-0.0f);
+  i = 0;
+  for (; i + 4 <= count; i += 4) {
+    if (all_apply[i / 4]) {
+      // Four new rates: each frame's own power, signed.
+      const __m128 r = _mm_loadu_ps(powers + change[i]);
+      const __m128 above = _mm_cmpgt_ps(r, zero);
+      const __m128 negate = forward ? _mm_andnot_ps(above, sign_bit) : _mm_and_ps(above, sign_bit);
+      const __m128 signed_rate = _mm_xor_ps(r, negate);
+      _mm_storeu_ps(steps.rate + i, signed_rate);
+      rate = _mm_cvtss_f32(_mm_shuffle_ps(signed_rate, signed_rate, _MM_SHUFFLE(3, 3, 3, 3)));
+      continue;
+    }
+    for (int k = i; k < i + 4; ++k) {
+      if (change[k] >= 0) {
+        rate = powers[change[k]];
+      } else if (change[k] == kRecordedSpeed) {
+        rate = 1.0f;
+      }
+      rate = sign(rate);
+      steps.rate[k] = rate;
+    }
+  }
+  for (; i < count; ++i) {
+    if (change[i] >= 0) {
+      rate = powers[change[i]];
+    } else if (change[i] == kRecordedSpeed) {
+      rate = 1.0f;
+    }
+    rate = sign(rate);
+    steps.rate[i] = rate;
+  }
+}
+
+}  // namespace sampler
