@@ -6,7 +6,11 @@
 // Where things live: Module.cpp holds the definition (pins, properties, Open,
 // status reports, buffer sizing), SamplerEngine.cpp the per-frame state
 // machine, Playhead.h the interpolating playhead (ReadPlayhead.cpp its form
-// on the members), PowerOfTwo.h the playback rate's power of two.
+// on the members), PowerOfTwo.h the playback rate's power of two. The fast
+// paths of steady runs: HeldRun.h finds them, PlaySpan.h moves the playhead
+// over a chunk of playback, PitchRate.h and MovingPitchRates.h work out a
+// moving Pitch's rates ahead, and the ChunkKernels files hold the vector
+// parts for SSE2 and AVX2.
 #pragma once
 
 #include <cstdint>
