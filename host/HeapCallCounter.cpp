@@ -18,9 +18,15 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<size_t> g_allocations{0};
 std::atomic<size_t> g_deallocations{0};
-std::atomic<bool> g_refusing{false};
+std::atomic<int> g_refusals{0};
 
-bool Refusing() { return g_refusing.load(std::memory_order_relaxed); }
+/** Whether this allocation is one of those to refuse; counts it off. */
+bool Refusing() {
+  int left = g_refusals.load(std::memory_order_relaxed);
+  while (left > 0 && !g_refusals.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
 
 #if defined(_WIN32)
 // A DLL carries its own C++ runtime, whose operator new never reaches ours.
@@ -172,14 +178,14 @@ HeapCallCounter::HeapCallCounter(Start start) {
 
 HeapCallCounter::~HeapCallCounter() {
   g_counting = false;
-  g_refusing = false;
+  g_refusals = 0;
 }
 
 void HeapCallCounter::Resume() { g_counting = true; }
 
 void HeapCallCounter::Pause() { g_counting = false; }
 
-void HeapCallCounter::RefuseAllocations(bool refuse) { g_refusing = refuse; }
+void HeapCallCounter::RefuseNextAllocations(int count) { g_refusals = count; }
 
 size_t HeapCallCounter::Allocations() const { return g_allocations.load(); }
 

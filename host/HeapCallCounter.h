@@ -4,7 +4,7 @@
 // resolve to it. A Windows DLL has its own C++ runtime; there the counter
 // also counts the heap calls each loaded module library makes to the C
 // library (malloc, calloc, realloc, free), which every operator new and
-// delete of the DLL ends in. It can also make every allocation fail.
+// delete of the DLL ends in. It can also make allocations fail.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +27,12 @@ class HeapCallCounter {
 
   void Resume();
   void Pause();
-  /** While set, every allocation fails as on an exhausted heap: the
+  /** The next `count` allocations fail as on an exhausted heap: the
    *  throwing forms throw std::bad_alloc, the others return null. Lets a
-   *  test see what a library does when the heap has nothing left. */
-  void RefuseAllocations(bool refuse);
+   *  test see what a library does when the heap has nothing left for it;
+   *  later calls succeed again, so a C++ runtime that needs its heap to
+   *  report the failure (a DLL's own) still can. */
+  void RefuseNextAllocations(int count);
   size_t Allocations() const;
   size_t Deallocations() const;
 };

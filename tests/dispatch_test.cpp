@@ -119,9 +119,8 @@ TEST(Main, AnswersNullWhenTheHeapHasNothingLeft) {
     ModuleRecord* created = nullptr;
     {
       ovtest::HeapCounter heap;
-      heap.RefuseAllocations(true);
+      heap.RefuseNextAllocations(1);  // the module object's
       refused = library->Main()(nullptr);
-      heap.RefuseAllocations(false);
       created = library->Main()(nullptr);
     }
     EXPECT_EQ(refused, nullptr);
