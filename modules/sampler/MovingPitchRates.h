@@ -35,6 +35,16 @@ inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int c
   auto sign = [forward](float r) __attribute__((always_inline)) {
     return (forward ? !(r > 0.0f) : r > 0.0f) ? -r : r;
   };
+  // One frame followed one by one: its new rate, if any, then the sign.
+  auto fill = [&](int k) __attribute__((always_inline)) {
+    if (change[k] >= 0) {
+      rate = powers[change[k]];
+    } else if (change[k] == kRecordedSpeed) {
+      rate = 1.0f;
+    }
+    rate = sign(rate);
+    steps.rate[k] = rate;
+  };
   const __m128 zero = _mm_setzero_ps();
   const __m128 sign_bit = _mm_set1_ps(-0.0f);
   i = 0;
@@ -49,25 +59,9 @@ inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int c
       rate = _mm_cvtss_f32(_mm_shuffle_ps(signed_rate, signed_rate, _MM_SHUFFLE(3, 3, 3, 3)));
       continue;
     }
-    for (int k = i; k < i + 4; ++k) {
-      if (change[k] >= 0) {
-        rate = powers[change[k]];
-      } else if (change[k] == kRecordedSpeed) {
-        rate = 1.0f;
-      }
-      rate = sign(rate);
-      steps.rate[k] = rate;
-    }
+    for (int k = i; k < i + 4; ++k) fill(k);
   }
-  for (; i < count; ++i) {
-    if (change[i] >= 0) {
-      rate = powers[change[i]];
-    } else if (change[i] == kRecordedSpeed) {
-      rate = 1.0f;
-    }
-    rate = sign(rate);
-    steps.rate[i] = rate;
-  }
+  for (; i < count; ++i) fill(i);
 }
 
 }  // namespace sampler
