@@ -11,7 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "Signals.h"
 
 namespace ovbench {
 
@@ -42,6 +46,39 @@ inline void ReportAgainstFloor(benchmark::State& state, const std::string& unit,
   state.counters["ns_per_" + unit] = module_ns;
   state.counters["floor_ns_per_" + unit] = floor_ns;
   state.counters["x_floor"] = module_ns / floor_ns;
+}
+
+/** The benchmark loop of a module that renders blocks of `input`: each
+ *  iteration times `render(block)` for a batch of block indexes from
+ *  `next_block` on, then the floor, a memcpy of the same input blocks, and
+ *  the counters report both per `unit` (the block's frames). */
+template <class Render>
+void TimeBlocksAgainstMemcpy(benchmark::State& state, const BlockWindows& input, int block_frames,
+                             uint64_t next_block, const std::string& unit, Render&& render) {
+  std::vector<float> copy(static_cast<size_t>(block_frames));
+  benchmark::DoNotOptimize(copy.data());  // the floor's copies are seen, so they are made
+  const int64_t blocks = BlocksPerBatch(block_frames);
+  const size_t block_bytes = copy.size() * sizeof(float);
+  double module_seconds = 0.0;
+  double floor_seconds = 0.0;
+  for (auto _ : state) {
+    const uint64_t first = next_block;
+    const double seconds = SecondsOf([&] {
+      for (int64_t b = 0; b < blocks; ++b) render(first + static_cast<uint64_t>(b));
+    });
+    floor_seconds += SecondsOf([&] {
+      for (int64_t b = 0; b < blocks; ++b) {
+        std::memcpy(copy.data(), input.Block(first + static_cast<uint64_t>(b)), block_bytes);
+        benchmark::ClobberMemory();
+      }
+    });
+    next_block += static_cast<uint64_t>(blocks);
+    module_seconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const double units = static_cast<double>(state.iterations()) * blocks * block_frames;
+  state.SetItemsProcessed(static_cast<int64_t>(units));
+  ReportAgainstFloor(state, unit, module_seconds, floor_seconds, units);
 }
 
 }  // namespace ovbench

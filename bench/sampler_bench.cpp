@@ -2,8 +2,6 @@
 // the same input blocks.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-
 #include "FloorTiming.h"
 #include "SamplerRig.h"
 #include "Signals.h"
@@ -28,30 +26,8 @@ void Sampler(benchmark::State& state, SamplerScene scene) {
     return;
   }
 
-  std::vector<float> copy(static_cast<size_t>(block_frames));
-  benchmark::DoNotOptimize(copy.data());  // the floor's copies are seen, so they are made
-  const int64_t blocks = BlocksPerBatch(block_frames);
-  const size_t block_bytes = copy.size() * sizeof(float);
-  double module_seconds = 0.0;
-  double floor_seconds = 0.0;
-  for (auto _ : state) {
-    const uint64_t first = next_block;
-    const double seconds = SecondsOf([&] {
-      for (int64_t b = 0; b < blocks; ++b) rig.Render(first + b);
-    });
-    floor_seconds += SecondsOf([&] {
-      for (int64_t b = 0; b < blocks; ++b) {
-        std::memcpy(copy.data(), input.Block(first + b), block_bytes);
-        benchmark::ClobberMemory();
-      }
-    });
-    next_block += static_cast<uint64_t>(blocks);
-    module_seconds += seconds;
-    state.SetIterationTime(seconds);
-  }
-  const double frames = static_cast<double>(state.iterations()) * blocks * block_frames;
-  state.SetItemsProcessed(static_cast<int64_t>(frames));
-  ReportAgainstFloor(state, "frame", module_seconds, floor_seconds, frames);
+  TimeBlocksAgainstMemcpy(state, input, block_frames, next_block, "frame",
+                          [&](uint64_t block) { rig.Render(block); });
 }
 
 BENCHMARK_CAPTURE(Sampler, Recording, SamplerScene::kRecording)

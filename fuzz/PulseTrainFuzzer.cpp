@@ -4,9 +4,8 @@
 // holds no valid mode; status mirroring and the sleep requests are checked
 // request by request.
 #include <cstring>
-#include <memory>
-#include <string>
 
+#include "FuzzTarget.h"
 #include "HostSession.h"
 
 namespace {
@@ -103,22 +102,12 @@ class PulseTrainModel : public ovfuzz::ModuleModel {
   int64_t m_sleep_countdown = 0;  // frames before the module asks to sleep
 };
 
-std::unique_ptr<ovhost::ModuleLibrary> g_library;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Loaded before fuzzing starts, so libFuzzer counts the library's coverage.
-  std::string error;
-  g_library = ovhost::ModuleLibrary::Load(OV_FUZZ_LIBRARY, &error);
-  if (g_library == nullptr) ovfuzz::Fail("%s", error.c_str());
-  return 0;
+  return ovfuzz::LoadFuzzedLibrary(OV_FUZZ_LIBRARY);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PulseTrainModel model;
-  ovfuzz::FuzzInput input(data, size);
-  Session session(*g_library, model);
-  session.Run(input);
-  return 0;
+  return ovfuzz::RunSession<PulseTrainModel>(data, size);
 }

@@ -7,9 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <string>
 
+#include "FuzzTarget.h"
 #include "HostSession.h"
 
 namespace {
@@ -132,22 +131,12 @@ class SamplerModel : public ovfuzz::ModuleModel {
   float m_largest_recorded = 0.0f;     // largest finite magnitude recorded
 };
 
-std::unique_ptr<ovhost::ModuleLibrary> g_library;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Loaded before fuzzing starts, so libFuzzer counts the library's coverage.
-  std::string error;
-  g_library = ovhost::ModuleLibrary::Load(OV_FUZZ_LIBRARY, &error);
-  if (g_library == nullptr) ovfuzz::Fail("%s", error.c_str());
-  return 0;
+  return ovfuzz::LoadFuzzedLibrary(OV_FUZZ_LIBRARY);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  SamplerModel model;
-  ovfuzz::FuzzInput input(data, size);
-  Session session(*g_library, model);
-  session.Run(input);
-  return 0;
+  return ovfuzz::RunSession<SamplerModel>(data, size);
 }
