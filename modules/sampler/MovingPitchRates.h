@@ -28,13 +28,7 @@ inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int c
   constexpr int32_t kRecordedSpeed = PitchScan::kRecordedSpeed;
   int i;
 
-  // The signed rates. The sign follows the direction on every frame, so a
-  // turn takes effect on the next one: Foreward negates a rate not above
-  // zero, Reverse one above zero (a zero rate in Foreward thus alternates
-  // between -0.0 and +0.0 while it holds).
-  auto sign = [forward](float r) __attribute__((always_inline)) {
-    return (forward ? !(r > 0.0f) : r > 0.0f) ? -r : r;
-  };
+  // The signed rates (SignedRate; the vector form below is the same rule).
   // One frame followed one by one: its new rate, if any, then the sign.
   auto fill = [&](int k) __attribute__((always_inline)) {
     if (change[k] >= 0) {
@@ -42,7 +36,7 @@ inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int c
     } else if (change[k] == kRecordedSpeed) {
       rate = 1.0f;
     }
-    rate = sign(rate);
+    rate = SignedRate(rate, forward);
     steps.rate[k] = rate;
   };
   const __m128 zero = _mm_setzero_ps();

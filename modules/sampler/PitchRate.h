@@ -25,6 +25,14 @@ struct PitchSteps {
   float rate[kPitchChunk];        // the frame's signed rate
 };
 
+/** The rate's sign from the direction, taken on every frame so a turn
+ *  takes effect on the next one: Foreward negates a rate not above zero,
+ *  Reverse one above zero (so a zero rate in Foreward alternates between
+ *  -0.0 and +0.0 while it holds). */
+inline float SignedRate(float rate, bool forward) {
+  return (forward ? !(rate > 0.0f) : rate > 0.0f) ? -rate : rate;
+}
+
 /** What each frame of a chunk does to the rate, as StepPitches records it
  *  between its passes. */
 struct PitchScan {

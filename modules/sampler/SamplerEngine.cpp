@@ -96,7 +96,7 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
     }
     // The sign follows the direction on every frame, so a turn takes effect
     // on the next one.
-    if (forward ? !(rate > 0.0f) : rate > 0.0f) rate = -rate;
+    rate = sampler::SignedRate(rate, forward);
   };
 
   int frame = 0;
