@@ -5,11 +5,12 @@
 // and sum is rounded on its own, as in the one-frame forms.
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "ChunkKernels.h"
-#include "PitchRate.h"
 #include "FramePairs.h"
+#include "MovingPitchRates.h"
 #include "PowerOfTwo.h"
 
 #define SAMPLER_AVX2 __attribute__((target("avx2")))
@@ -18,57 +19,60 @@ namespace sampler {
 
 namespace {
 
-/** PowerOfTwoAsFloat of the four lanes of `exponents` into out[0..3]: the
- *  same operations in the same order. A lane out of the normal range or in
- *  doubt takes the one-at-a-time form, and pow. */
-SAMPLER_AVX2 void PowersOfTwoAsFloat(__m256d exponents, float* out) {
+/** PowerOfTwoAsFloat of the four lanes of `exponents`, each with
+ *  -125 < exponent < 127: the same operations in the same order. A lane in
+ *  doubt takes pow. */
+SAMPLER_AVX2 __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m256d exponents) {
   using namespace power_of_two;
-  const __m256d rounder = _mm256_set1_pd(0x1.8p44);
+  const __m256d rounder = _mm256_set1_pd(kRounder);
   const __m256d shifted = _mm256_add_pd(exponents, rounder);
   const __m256d t = _mm256_sub_pd(exponents, _mm256_sub_pd(shifted, rounder));
-  // steps + 1023 * 256 is positive for every exponent in range, so a logical
-  // shift gives n + 1023, and its low byte is j.
-  const __m256i steps =
-      _mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(rounder));
-  const __m256i biased = _mm256_add_epi64(steps, _mm256_set1_epi64x(1023 * 256));
-  const __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_srli_epi64(biased, 8), 52));
-  const __m256i j = _mm256_and_si256(steps, _mm256_set1_epi64x(255));
-  const __m256d step_power = _mm256_mul_pd(_mm256_i64gather_pd(kTable, j, 8), scale);
-  const __m256d t2 = _mm256_mul_pd(t, t);
-  const __m256d polynomial = _mm256_add_pd(
-      _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(_mm256_set1_pd(kC1), t)),
-      _mm256_mul_pd(t2,
-                    _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(kC2), _mm256_mul_pd(_mm256_set1_pd(kC3), t)),
-                                  _mm256_mul_pd(t2, _mm256_set1_pd(kC4)))));
-  const __m256d power = _mm256_mul_pd(step_power, polynomial);
-  _mm_storeu_ps(out, _mm256_cvtpd_ps(power));
+  const __m256i shifted_bits = _mm256_castpd_si256(shifted);
+  const __m256i j = _mm256_and_si256(shifted_bits, _mm256_set1_epi64x(255));
+  const __m256i exponent_field =
+      _mm256_and_si256(_mm256_slli_epi64(shifted_bits, kExponentShift),
+                       _mm256_set1_epi64x(static_cast<int64_t>(kExponentField)));
+  const __m256d step_power = _mm256_castsi256_pd(_mm256_add_epi64(
+      _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kTable), j, 8), exponent_field));
+  const __m256d cubic = _mm256_mul_pd(
+      t, _mm256_add_pd(_mm256_set1_pd(kC1),
+                       _mm256_mul_pd(t, _mm256_add_pd(_mm256_set1_pd(kC2),
+                                                      _mm256_mul_pd(t, _mm256_set1_pd(kC3))))));
+  const __m256d power = _mm256_add_pd(step_power, _mm256_mul_pd(step_power, cubic));
+  __m128 powers = _mm256_cvtpd_ps(power);
 
-  // In range: -125 < exponent < 127 (false for NaN). In doubt: the 29
-  // dropped bits within kDoubtUnits of halfway.
-  const __m256d in_range =
-      _mm256_and_pd(_mm256_cmp_pd(exponents, _mm256_set1_pd(-125.0), _CMP_GT_OQ),
-                    _mm256_cmp_pd(exponents, _mm256_set1_pd(127.0), _CMP_LT_OQ));
-  const __m256i from_halfway = _mm256_sub_epi64(
-      _mm256_and_si256(_mm256_castpd_si256(power), _mm256_set1_epi64x(0x1FFFFFFF)),
-      _mm256_set1_epi64x(0x10000000 - static_cast<int64_t>(kDoubtUnits)));
-  const __m256i in_doubt = _mm256_andnot_si256(
-      _mm256_cmpgt_epi64(_mm256_setzero_si256(), from_halfway),
-      _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<int64_t>(2 * kDoubtUnits + 1)),
-                         from_halfway));
-  const int range_lanes = _mm256_movemask_pd(in_range);
+  const __m256i in_doubt = _mm256_cmpeq_epi64(
+      _mm256_and_si256(
+          _mm256_add_epi64(_mm256_castpd_si256(power),
+                           _mm256_set1_epi64x(static_cast<int64_t>(kDoubtUnits))),
+          _mm256_set1_epi64x(static_cast<int64_t>(kDoubtMask))),
+      _mm256_set1_epi64x(static_cast<int64_t>(kHalfway)));
   const int doubt_lanes = _mm256_movemask_pd(_mm256_castsi256_pd(in_doubt));
-  if (__builtin_expect(range_lanes != 15 || doubt_lanes != 0, 0)) {
+  if (__builtin_expect(doubt_lanes != 0, 0)) {
     alignas(32) double lanes[4];
+    alignas(16) float out[4];
     _mm256_store_pd(lanes, exponents);
+    _mm_store_ps(out, powers);
     for (int lane = 0; lane < 4; ++lane) {
-      if ((range_lanes >> lane & 1) == 0 || (doubt_lanes >> lane & 1) != 0)
-        out[lane] = PowerOfTwoAsFloat(lanes[lane]);
+      if ((doubt_lanes >> lane & 1) != 0) out[lane] = static_cast<float>(std::pow(2.0, lanes[lane]));
     }
+    powers = _mm_load_ps(out);
   }
+  return powers;
 }
 
 SAMPLER_AVX2 void PowersOfTwo(const double* exponents, int count, float* out) {
-  for (int k = 0; k < count; k += 4) PowersOfTwoAsFloat(_mm256_loadu_pd(exponents + k), out + k);
+  for (int k = 0; k < count; k += 4) {
+    const __m256d four = _mm256_loadu_pd(exponents + k);
+    const __m256d in_range =
+        _mm256_and_pd(_mm256_cmp_pd(four, _mm256_set1_pd(-125.0), _CMP_GT_OQ),
+                      _mm256_cmp_pd(four, _mm256_set1_pd(127.0), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(in_range) == 15) {
+      _mm_storeu_ps(out + k, PowersOfTwoInRange(four));
+    } else {
+      for (int lane = 0; lane < 4; ++lane) out[k + lane] = PowerOfTwoAsFloat(exponents[k + lane]);
+    }
+  }
 }
 
 /** Four frames: (1 - f) * before + f * after in double, f = position -
@@ -119,40 +123,46 @@ SAMPLER_AVX2 void InterpolateMixed(const PlayRegion& region, const float* positi
   InterpolateAt<true>(region, positions, count, in, out);
 }
 
-/** Whether each of four frames applies its own p (PitchRate.h); writes
- *  their p and, for when they do, their exponents p - 5. */
-SAMPLER_AVX2 inline bool FourApply(const float* pitch, float last_pitch, float* p_out,
-                                   double* exponents) {
-  const __m256d five = _mm256_set1_pd(5.0);
-  const __m256d threshold = _mm256_set1_pd(kPitchThreshold);
+/** Whether each of four frames applies its own p (MovingPitchRates.h), its
+ *  power of two a normal float: sets their p and, when all four do, their
+ *  powers of two. */
+SAMPLER_AVX2 __attribute__((always_inline)) inline bool FourRates(const float* pitch,
+                                                                  __m128 before, __m128* p_out,
+                                                                  __m128* powers) {
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const __m128 p =
-      _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(pitch)), _mm256_set1_pd(10.0)));
-  _mm_store_ps(p_out, p);
+  const __m256d threshold = _mm256_set1_pd(kPitchThreshold);
+  const __m128 p = PitchValues(_mm_loadu_ps(pitch));
+  *p_out = p;
+  const __m128 from =
+      _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(p), _mm_castps_si128(before), 12));
   const __m256d to = _mm256_cvtps_pd(p);
-  _mm256_storeu_pd(exponents, _mm256_sub_pd(to, five));
-  const __m256d from = _mm256_blend_pd(_mm256_permute4x64_pd(to, _MM_SHUFFLE(2, 1, 0, 0)),
-                                       _mm256_set1_pd(last_pitch), 1);
+  const __m256d exponents = _mm256_sub_pd(to, _mm256_set1_pd(5.0));
+  const __m256d distance = _mm256_and_pd(exponents, magnitude);
   const __m256d applies = _mm256_and_pd(
-      _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(to, from), magnitude), threshold, _CMP_GT_OQ),
-      _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(to, five), magnitude), threshold, _CMP_GT_OQ));
-  return _mm256_movemask_pd(applies) == 15;
+      _mm256_and_pd(
+          _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(to, _mm256_cvtps_pd(from)), magnitude),
+                        threshold, _CMP_GT_OQ),
+          _mm256_cmp_pd(distance, threshold, _CMP_GT_OQ)),
+      _mm256_cmp_pd(distance, _mm256_set1_pd(125.0), _CMP_LT_OQ));
+  if (_mm256_movemask_pd(applies) != 15) return false;
+  *powers = PowersOfTwoInRange(exponents);
+  return true;
 }
 
-SAMPLER_AVX2 int ScanPitches(const float* pitch, int count, float& last_pitch,
-                             float* last_pitches, PitchScan& scan) {
+SAMPLER_AVX2 void StepPitches(const float* pitch, int count, float last_pitch, float rate,
+                              bool forward, PitchSteps& steps) {
   struct Four {
-    SAMPLER_AVX2 bool operator()(const float* four, float before, float* p,
-                                 double* exponents) const {
-      return FourApply(four, before, p, exponents);
+    SAMPLER_AVX2 bool operator()(const float* four, __m128 before, __m128* p,
+                                 __m128* powers) const {
+      return FourRates(four, before, p, powers);
     }
   };
-  return ScanPitchesWith(Four{}, pitch, count, last_pitch, last_pitches, scan);
+  StepPitchesWith(Four{}, pitch, count, last_pitch, rate, forward, steps);
 }
 
 }  // namespace
 
-const ChunkKernelSet kAvx2ChunkKernels = {"avx2", PowersOfTwo, ScanPitches, Interpolate,
+const ChunkKernelSet kAvx2ChunkKernels = {"avx2", PowersOfTwo, StepPitches, Interpolate,
                                           InterpolateMixed};
 
 }  // namespace sampler

@@ -1,5 +1,5 @@
 // The vector parts of a chunk of playback, one set per instruction set: the
-// powers of two of the pitches a moving Pitch applies, and the interpolation
+// rates a moving Pitch gives, with their powers of two, and the interpolation
 // of the ring at the chunk's positions. Every set gives the bits the
 // one-frame-at-a-time forms give (PowerOfTwoAsFloat, StepPlayhead's read).
 #pragma once
@@ -12,14 +12,14 @@ namespace sampler {
 /** One instruction set's kernels. */
 struct ChunkKernelSet {
   const char* name;  // instruction set, e.g. "sse2"
-  /** out[k] = PowerOfTwoAsFloat(exponents[k]) for k < count; both arrays
-   *  hold `count` rounded up to a multiple of 4 (the spare lanes are
-   *  computed too, from whatever the spare exponents hold). */
+  /** out[k] = PowerOfTwoAsFloat(exponents[k]) for k < count, with the
+   *  vector form step_pitches takes them with; both arrays hold `count`
+   *  rounded up to a multiple of 4 (the spare lanes are computed too, from
+   *  whatever the spare exponents hold). */
   void (*powers_of_two)(const double* exponents, int count, float* out);
-  /** ScanPitchesWith (PitchRate.h) on this set's vectors: `last_pitch` is
-   *  the pitch applied before the chunk and ends as the one after it. */
-  int (*scan_pitches)(const float* pitch, int count, float& last_pitch, float* last_pitches,
-                      PitchScan& scan);
+  /** StepPitchesWith (MovingPitchRates.h) on this set's vectors. */
+  void (*step_pitches)(const float* pitch, int count, float last_pitch, float rate, bool forward,
+                       PitchSteps& steps);
   /** out[i] = the ring interpolated at positions[i] for i < count, each
    *  position from +0.0 to the ring's end. */
   void (*interpolate)(const PlayRegion& region, const float* positions, int count, float* out);

@@ -1,61 +1,77 @@
 // The signed rates of a chunk of frames whose Pitch moves, worked out before
-// the playhead moves over them, with a kernel set's vectors.
+// the playhead moves over them, four frames at a time on a kernel set's
+// vectors.
 #pragma once
 
 #include <emmintrin.h>
-
-#include <cstdint>
 
 #include "ChunkKernels.h"
 #include "PitchRate.h"
 
 namespace sampler {
 
-/** Fills `steps` for `count` (at most kPitchChunk) Pitch samples, starting
- *  from the pitch applied and the signed rate before them, with `kernels`.
- *  The pitch applied changes when p = Pitch x 10 (rounded to float) lies
- *  beyond the threshold from it: to p, or near the recorded speed to
- *  exactly 5.0; a NaN changes nothing. Three passes: which frames apply a
- *  new pitch, the powers of two of those only, then the signed rates. */
-inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int count,
-                        float last_pitch, float rate, bool forward, PitchSteps& steps) {
-  PitchScan scan;
-  const int applied = kernels.scan_pitches(pitch, count, last_pitch, steps.last_pitch, scan);
-  alignas(16) float powers[kPitchChunk];
-  if (applied > 0) kernels.powers_of_two(scan.exponents, applied, powers);
-  const int32_t* const change = scan.change;
-  const bool* const all_apply = scan.all_apply;
-  constexpr int32_t kRecordedSpeed = PitchScan::kRecordedSpeed;
-  int i;
+/** PitchValue of four Pitch samples. */
+inline __m128 PitchValues(__m128 pitch) { return _mm_mul_ps(pitch, _mm_set1_ps(10.0f)); }
 
-  // The signed rates (SignedRate; the vector form below is the same rule).
-  // One frame followed one by one: its new rate, if any, then the sign.
-  auto fill = [&](int k) __attribute__((always_inline)) {
-    if (change[k] >= 0) {
-      rate = powers[change[k]];
-    } else if (change[k] == kRecordedSpeed) {
-      rate = 1.0f;
-    }
+/** Fills `steps` for `count` (at most kPitchChunk) Pitch samples from the
+ *  pitch applied and the signed rate before them, as FollowPitch and
+ *  SignedRate do frame by frame. Four frames at a time go first to
+ *  `four_rates(pitch, before, &p, &powers)`, an instruction set's test of
+ *  whether each of the four applies its own p = PitchValue(Pitch) with a
+ *  power of two that is a normal float (then the pitch each is measured
+ *  from is the frame before's p, and the last lane of `before` for the
+ *  first): it sets their four p, and when they all do, their four powers.
+ *  Other frames are followed one by one. Inlined into each kernel set's
+ *  function, so it is compiled for that set. */
+template <class FourRates>
+__attribute__((always_inline)) inline void StepPitchesWith(FourRates four_rates,
+                                                           const float* pitch, int count,
+                                                           float last_pitch, float rate,
+                                                           bool forward, PitchSteps& steps) {
+  auto follow = [&](float p, int i) __attribute__((always_inline)) {
+    FollowPitch(p, last_pitch, rate);
     rate = SignedRate(rate, forward);
-    steps.rate[k] = rate;
+    steps.rate[i] = rate;
+    steps.last_pitch[i] = last_pitch;
   };
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 sign_bit = _mm_set1_ps(-0.0f);
-  i = 0;
+  auto last_lane = [](__m128 four) __attribute__((always_inline)) {
+    return _mm_cvtss_f32(_mm_shuffle_ps(four, four, _MM_SHUFFLE(3, 3, 3, 3)));
+  };
+  // A normal power of two is above zero, so its signed rate (SignedRate) is
+  // itself going Foreward, and negated in Reverse.
+  const __m128 reverse_sign = forward ? _mm_setzero_ps() : _mm_set1_ps(-0.0f);
+  // The pitch applied and the rate are carried in the last lanes of these
+  // while frames go four at a time.
+  __m128 before = _mm_set1_ps(last_pitch);
+  __m128 rates = _mm_set1_ps(rate);
+  int i = 0;
   for (; i + 4 <= count; i += 4) {
-    if (all_apply[i / 4]) {
-      // Four new rates: each frame's own power, signed.
-      const __m128 r = _mm_loadu_ps(powers + change[i]);
-      const __m128 above = _mm_cmpgt_ps(r, zero);
-      const __m128 negate = forward ? _mm_andnot_ps(above, sign_bit) : _mm_and_ps(above, sign_bit);
-      const __m128 signed_rate = _mm_xor_ps(r, negate);
-      _mm_storeu_ps(steps.rate + i, signed_rate);
-      rate = _mm_cvtss_f32(_mm_shuffle_ps(signed_rate, signed_rate, _MM_SHUFFLE(3, 3, 3, 3)));
+    __m128 p;
+    __m128 powers;
+    if (four_rates(pitch + i, before, &p, &powers)) {
+      rates = _mm_xor_ps(powers, reverse_sign);
+      before = p;
+      _mm_storeu_ps(steps.rate + i, rates);
+      _mm_storeu_ps(steps.last_pitch + i, p);
       continue;
     }
-    for (int k = i; k < i + 4; ++k) fill(k);
+    last_pitch = last_lane(before);
+    rate = last_lane(rates);
+    alignas(16) float each[4];
+    _mm_store_ps(each, p);
+    for (int k = 0; k < 4; ++k) follow(each[k], i + k);
+    before = _mm_set1_ps(last_pitch);
+    rates = _mm_set1_ps(rate);
   }
-  for (; i < count; ++i) fill(i);
+  last_pitch = last_lane(before);
+  rate = last_lane(rates);
+  for (; i < count; ++i) follow(PitchValue(pitch[i]), i);
+}
+
+/** The rates of a chunk with `kernels`: StepPitchesWith on its vectors. */
+inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int count,
+                        float last_pitch, float rate, bool forward, PitchSteps& steps) {
+  kernels.step_pitches(pitch, count, last_pitch, rate, forward, steps);
 }
 
 }  // namespace sampler

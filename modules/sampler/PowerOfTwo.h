@@ -1,13 +1,14 @@
 // The playback rate 2^(p - 5) as the float nearest the library's pow, without
 // calling pow on almost every pitch change.
 //
-// A table of 2^(j/256) and a short polynomial give 2 to a power within a few
-// units in the last place of a double. Rounded to float, that agrees with the
-// float of the library's pow (itself within one unit of the exact power)
-// unless the power lies within that error of a point halfway between two
-// floats; those rare values (about one in four million), and exponents whose
-// float would not be normal, are handed to pow itself. So the result is
-// always the float of pow's.
+// A table of 2^(j/256) and a cubic give 2 to a power within about 1300 units
+// in the last place of a double. Rounded to float, that agrees with the float
+// of the library's pow (itself within one unit of the exact power) unless the
+// power lies within that error of a point halfway between two floats; those
+// rare values (about one in 130,000), and exponents whose float would not be
+// normal, are handed to pow itself. So the result is always the float of
+// pow's. The vector kernel sets take the same steps on several exponents at
+// once (ChunkKernels.h).
 #pragma once
 
 #include <cmath>
@@ -86,17 +87,31 @@ constexpr double kTable[256] = {
     0x1.fa7c1819e90d8p+0, 0x1.fbdba3692d514p+0, 0x1.fd3c22b8f71f1p+0, 0x1.fe9d96b2a23d9p+0,
 };
 
-// ln2^i / i!, the Taylor coefficients of 2^t = e^(t ln2), i = 1..4; with
-// |t| <= 1/512 the terms left out stay below 2^-54.
+// ln2^i / i!, the Taylor coefficients of 2^t = e^(t ln2), i = 1..3; with
+// |t| <= 1/512 the terms left out stay below 1.5e-13 of the power.
 constexpr double kC1 = 0x1.62e42fefa39efp-1;
 constexpr double kC2 = 0x1.ebfbdff82c58fp-3;
 constexpr double kC3 = 0x1.c6b08d704a0c0p-5;
-constexpr double kC4 = 0x1.3b2ab6fba4e77p-7;
 
-// Units in the last place of the double around halfway between two floats
-// that leave the float in doubt, and go to pow: far beyond the
-// approximation's error (a few units) plus pow's (one unit).
-constexpr uint64_t kDoubtUnits = 64;
+// Adding 1.5 * 2^44 to an exponent rounds it to the nearest multiple m/256
+// (the sum's last place is 2^-8), and the sum's low mantissa bits hold m as a
+// two's-complement integer: its low byte is j, the bits above it n, for
+// exponent = n + j/256 + t with t exact, |t| <= 1/512. Shifted left by 44,
+// those bits put n where a double keeps its exponent (the rounder's own bits
+// shift out), so 2^n * 2^(j/256) is the table entry with n added to its
+// exponent field: exact, for normal results.
+constexpr double kRounder = 0x1.8p44;
+constexpr int kExponentShift = 44;
+constexpr uint64_t kExponentField = 0xFFF0000000000000u;
+
+// Rounding to float drops the low 29 bits of the double's mantissa; the
+// float is in doubt when they lie within kDoubtUnits of halfway, far beyond
+// the approximation's error (about 1300 units) plus pow's (one). A power of
+// two, so the test is an addition and a mask: the dropped bits plus
+// kDoubtUnits, with their low bits masked off, are exactly halfway.
+constexpr uint64_t kDoubtUnits = 2048;
+constexpr uint64_t kDoubtMask = 0x1FFFFFFFu & ~(2 * kDoubtUnits - 1);
+constexpr uint64_t kHalfway = 0x10000000u;
 
 }  // namespace power_of_two
 
@@ -107,37 +122,23 @@ inline float PowerOfTwoAsFloat(double exponent) {
   if (!(exponent > -125.0 && exponent < 127.0)) {
     return static_cast<float>(std::pow(2.0, exponent));
   }
-  // exponent = n + j/256 + t: adding 1.5 * 2^44 rounds the exponent to the
-  // nearest multiple m/256 (the sum's last place is 2^-8), which the sum's
-  // low mantissa bits hold as the integer m; t is then exact, |t| <= 1/512.
-  constexpr double kRounder = 0x1.8p44;
   const double shifted = exponent + kRounder;
   const double t = exponent - (shifted - kRounder);
   uint64_t shifted_bits;
-  uint64_t rounder_bits;
   std::memcpy(&shifted_bits, &shifted, sizeof shifted_bits);
-  std::memcpy(&rounder_bits, &kRounder, sizeof rounder_bits);
-  const int32_t steps = static_cast<int32_t>(shifted_bits - rounder_bits);
-  const int32_t j = steps & 255;
-  const int32_t n = (steps - j) / 256;  // exact: a shift
-  // 2^n * 2^(j/256) is exact and ready early; the polynomial is evaluated in
-  // pairs rather than nested, so the power is ready sooner.
-  const uint64_t scale_bits = static_cast<uint64_t>(n + 1023) << 52;
-  double scale;
-  std::memcpy(&scale, &scale_bits, sizeof scale);
-  const double step_power = kTable[j] * scale;
-  const double t2 = t * t;
-  const double polynomial = (1.0 + kC1 * t) + t2 * ((kC2 + kC3 * t) + t2 * kC4);
-  const double power = step_power * polynomial;
+  uint64_t step_bits;
+  std::memcpy(&step_bits, &kTable[shifted_bits & 255], sizeof step_bits);
+  step_bits += (shifted_bits << kExponentShift) & kExponentField;
+  double step_power;
+  std::memcpy(&step_power, &step_bits, sizeof step_power);
+  const double power = step_power + step_power * (t * (kC1 + t * (kC2 + t * kC3)));
 
-  // Rounding to float drops the low 29 bits of the double's mantissa; the
-  // float is in doubt only when they lie within the error of halfway.
   uint64_t bits;
   std::memcpy(&bits, &power, sizeof bits);
-  const uint64_t dropped = bits & 0x1FFFFFFFu;
-  if (dropped - (0x10000000u - kDoubtUnits) <= 2 * kDoubtUnits) {
+  if (((bits + kDoubtUnits) & kDoubtMask) == kHalfway) {
     return static_cast<float>(std::pow(2.0, exponent));
   }
   return static_cast<float>(power);
 }
+
 }  // namespace sampler

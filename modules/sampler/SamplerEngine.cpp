@@ -83,16 +83,7 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   auto follow_pitch = [&](float pitch) __attribute__((always_inline)) {
     if (pitch != previous_pitch) {
       previous_pitch = pitch;
-      const float p = static_cast<float>(static_cast<double>(pitch) * 10.0);
-      if (std::fabs(static_cast<double>(p) - last_pitch) > sampler::kPitchThreshold) {
-        if (std::fabs(static_cast<double>(p) - 5.0) > sampler::kPitchThreshold) {
-          last_pitch = p;
-          rate = sampler::PowerOfTwoAsFloat(static_cast<double>(last_pitch) - 5.0);
-        } else {
-          last_pitch = 5.0f;  // close to the recorded speed: exactly it
-          rate = 1.0f;
-        }
-      }
+      sampler::FollowPitch(sampler::PitchValue(pitch), last_pitch, rate);
     }
     // The sign follows the direction on every frame, so a turn takes effect
     // on the next one.

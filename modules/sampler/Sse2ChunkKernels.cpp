@@ -3,68 +3,74 @@
 // at a time in two halves.
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "ChunkKernels.h"
-#include "PitchRate.h"
 #include "FramePairs.h"
+#include "MovingPitchRates.h"
 #include "PowerOfTwo.h"
 
 namespace sampler {
 
 namespace {
 
-/** PowerOfTwoAsFloat of both lanes of `exponents` into out[0] and out[1]:
- *  the same operations in the same order, two at a time. A lane out of the
- *  normal range or in doubt takes the one-at-a-time form, and pow. */
-void PowersOfTwoAsFloat(__m128d exponents, float* out) {
+/** PowerOfTwoAsFloat of both lanes of `exponents`, each with
+ *  -125 < exponent < 127, in the low two lanes: the same operations in the
+ *  same order, two at a time. A lane in doubt takes pow. */
+__attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m128d exponents) {
   using namespace power_of_two;
-  const __m128d rounder = _mm_set1_pd(0x1.8p44);
+  const __m128d rounder = _mm_set1_pd(kRounder);
   const __m128d shifted = _mm_add_pd(exponents, rounder);
   const __m128d t = _mm_sub_pd(exponents, _mm_sub_pd(shifted, rounder));
-  // steps + 1023 * 256 is positive for every exponent in range, so a logical
-  // shift gives n + 1023, and its low byte is j.
-  const __m128i steps = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(rounder));
-  const __m128i biased = _mm_add_epi64(steps, _mm_set1_epi64x(1023 * 256));
-  const __m128d scale = _mm_castsi128_pd(_mm_slli_epi64(_mm_srli_epi64(biased, 8), 52));
-  const int j0 = _mm_cvtsi128_si32(steps) & 255;
-  const int j1 = _mm_cvtsi128_si32(_mm_unpackhi_epi64(steps, steps)) & 255;
-  const __m128d step_power = _mm_mul_pd(_mm_setr_pd(kTable[j0], kTable[j1]), scale);
-  const __m128d t2 = _mm_mul_pd(t, t);
-  const __m128d polynomial = _mm_add_pd(
-      _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(_mm_set1_pd(kC1), t)),
-      _mm_mul_pd(t2, _mm_add_pd(_mm_add_pd(_mm_set1_pd(kC2), _mm_mul_pd(_mm_set1_pd(kC3), t)),
-                                _mm_mul_pd(t2, _mm_set1_pd(kC4)))));
-  const __m128d power = _mm_mul_pd(step_power, polynomial);
-  _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(power));
+  const __m128i shifted_bits = _mm_castpd_si128(shifted);
+  const int j0 = _mm_cvtsi128_si32(shifted_bits) & 255;
+  const int j1 = _mm_cvtsi128_si32(_mm_unpackhi_epi64(shifted_bits, shifted_bits)) & 255;
+  const __m128i exponent_field =
+      _mm_and_si128(_mm_slli_epi64(shifted_bits, kExponentShift),
+                    _mm_set1_epi64x(static_cast<int64_t>(kExponentField)));
+  const __m128d step_power = _mm_castsi128_pd(
+      _mm_add_epi64(_mm_castpd_si128(_mm_setr_pd(kTable[j0], kTable[j1])), exponent_field));
+  const __m128d cubic = _mm_mul_pd(
+      t, _mm_add_pd(_mm_set1_pd(kC1),
+                    _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(kC2), _mm_mul_pd(t, _mm_set1_pd(kC3))))));
+  const __m128d power = _mm_add_pd(step_power, _mm_mul_pd(step_power, cubic));
+  __m128 powers = _mm_cvtpd_ps(power);
 
-  // In range: -125 < exponent < 127 (false for NaN). In doubt: the dropped
-  // bits within kDoubtUnits of halfway, tested on their low 32 bits, which
-  // hold all 29.
-  const __m128d in_range = _mm_and_pd(_mm_cmpgt_pd(exponents, _mm_set1_pd(-125.0)),
-                                      _mm_cmplt_pd(exponents, _mm_set1_pd(127.0)));
-  const __m128i from_halfway = _mm_sub_epi32(
-      _mm_and_si128(_mm_castpd_si128(power), _mm_set1_epi64x(0x1FFFFFFF)),
-      _mm_set1_epi64x(0x10000000 - static_cast<int64_t>(kDoubtUnits)));
-  // Signed: the difference lies between -2^28 and 2^29.
-  const __m128i in_doubt =
-      _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), from_halfway),
-                       _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(2 * kDoubtUnits + 1)), from_halfway));
-  const int range_lanes = _mm_movemask_pd(in_range);
+  // The masked sum keeps nothing in the high 32 bits of a lane, so comparing
+  // 32-bit halves with halfway (low) and zero (high) decides on the low half.
+  const __m128i in_doubt = _mm_cmpeq_epi32(
+      _mm_and_si128(_mm_add_epi64(_mm_castpd_si128(power),
+                                  _mm_set1_epi64x(static_cast<int64_t>(kDoubtUnits))),
+                    _mm_set1_epi64x(static_cast<int64_t>(kDoubtMask))),
+      _mm_set1_epi64x(static_cast<int64_t>(kHalfway)));
   // One bit per 32-bit half; the low half of each 64-bit lane counts.
-  const int doubt_lanes = _mm_movemask_ps(_mm_castsi128_ps(in_doubt));
-  if (__builtin_expect(range_lanes != 3 || (doubt_lanes & 5) != 0, 0)) {
+  const int doubt_lanes = _mm_movemask_ps(_mm_castsi128_ps(in_doubt)) & 5;
+  if (__builtin_expect(doubt_lanes != 0, 0)) {
     alignas(16) double lanes[2];
+    alignas(16) float out[4];
     _mm_store_pd(lanes, exponents);
+    _mm_store_ps(out, powers);
     for (int lane = 0; lane < 2; ++lane) {
-      if ((range_lanes >> lane & 1) == 0 || (doubt_lanes >> (2 * lane) & 1) != 0)
-        out[lane] = PowerOfTwoAsFloat(lanes[lane]);
+      if ((doubt_lanes >> (2 * lane) & 1) != 0)
+        out[lane] = static_cast<float>(std::pow(2.0, lanes[lane]));
     }
+    powers = _mm_load_ps(out);
   }
+  return powers;
 }
 
 void PowersOfTwo(const double* exponents, int count, float* out) {
-  for (int k = 0; k < count; k += 2) PowersOfTwoAsFloat(_mm_loadu_pd(exponents + k), out + k);
+  for (int k = 0; k < count; k += 2) {
+    const __m128d two = _mm_loadu_pd(exponents + k);
+    const __m128d in_range = _mm_and_pd(_mm_cmpgt_pd(two, _mm_set1_pd(-125.0)),
+                                        _mm_cmplt_pd(two, _mm_set1_pd(127.0)));
+    if (_mm_movemask_pd(in_range) == 3) {
+      _mm_storel_pi(reinterpret_cast<__m64*>(out + k), PowersOfTwoInRange(two));
+    } else {
+      for (int lane = 0; lane < 2; ++lane) out[k + lane] = PowerOfTwoAsFloat(exponents[k + lane]);
+    }
+  }
 }
 
 /** The ring interpolated at positions[0..count), each from +0.0 to the
@@ -122,45 +128,52 @@ void InterpolateMixed(const PlayRegion& region, const float* positions, int coun
   InterpolateAt<true>(region, positions, count, in, out);
 }
 
-/** Whether each of four frames applies its own p (PitchRate.h); writes
- *  their p and, for when they do, their exponents p - 5. */
-inline bool FourApply(const float* pitch, float last_pitch, float* p_out, double* exponents) {
-  const __m128d ten = _mm_set1_pd(10.0);
+/** Whether each of four frames applies its own p (MovingPitchRates.h), its
+ *  power of two a normal float: sets their p and, when all four do, their
+ *  powers of two. */
+__attribute__((always_inline)) inline bool FourRates(const float* pitch, __m128 before,
+                                                     __m128* p_out, __m128* powers) {
   const __m128d five = _mm_set1_pd(5.0);
   const __m128d threshold = _mm_set1_pd(kPitchThreshold);
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const __m128 pitches = _mm_loadu_ps(pitch);
-  const __m128 p = _mm_movelh_ps(
-      _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(pitches), ten)),
-      _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(pitches, pitches)), ten)));
-  _mm_store_ps(p_out, p);
-  const __m128d p_low = _mm_cvtps_pd(p);
-  const __m128d p_high = _mm_cvtps_pd(_mm_movehl_ps(p, p));
-  _mm_storeu_pd(exponents, _mm_sub_pd(p_low, five));
-  _mm_storeu_pd(exponents + 2, _mm_sub_pd(p_high, five));
-  const __m128d from_low = _mm_unpacklo_pd(_mm_set_sd(last_pitch), p_low);
-  const __m128d from_high = _mm_shuffle_pd(p_low, p_high, 1);
-  auto applies = [&](__m128d to, __m128d from) {
-    return _mm_and_pd(_mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, from), magnitude), threshold),
-                      _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, five), magnitude), threshold));
+  const __m128 p = PitchValues(_mm_loadu_ps(pitch));
+  *p_out = p;
+  // The pitches measured from: the last lane of `before`, then p[0..2].
+  const __m128 before_and_first = _mm_shuffle_ps(before, p, _MM_SHUFFLE(0, 0, 3, 3));
+  const __m128 from = _mm_shuffle_ps(before_and_first, p, _MM_SHUFFLE(2, 1, 2, 0));
+  auto applies = [&](__m128 to_floats, __m128 from_floats, __m128d* exponents)
+                     __attribute__((always_inline)) {
+    const __m128d to = _mm_cvtps_pd(to_floats);
+    *exponents = _mm_sub_pd(to, five);
+    const __m128d distance = _mm_and_pd(*exponents, magnitude);
+    return _mm_movemask_pd(_mm_and_pd(
+        _mm_and_pd(_mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, _mm_cvtps_pd(from_floats)), magnitude),
+                                threshold),
+                   _mm_cmpgt_pd(distance, threshold)),
+        _mm_cmplt_pd(distance, _mm_set1_pd(125.0))));
   };
-  return (_mm_movemask_pd(applies(p_low, from_low)) & _mm_movemask_pd(applies(p_high, from_high))) ==
-         3;
+  __m128d exponents_low;
+  __m128d exponents_high;
+  if ((applies(p, from, &exponents_low) &
+       applies(_mm_movehl_ps(p, p), _mm_movehl_ps(from, from), &exponents_high)) != 3)
+    return false;
+  *powers = _mm_movelh_ps(PowersOfTwoInRange(exponents_low), PowersOfTwoInRange(exponents_high));
+  return true;
 }
 
-int ScanPitches(const float* pitch, int count, float& last_pitch, float* last_pitches,
-                PitchScan& scan) {
+void StepPitches(const float* pitch, int count, float last_pitch, float rate, bool forward,
+                 PitchSteps& steps) {
   struct Four {
-    bool operator()(const float* four, float before, float* p, double* exponents) const {
-      return FourApply(four, before, p, exponents);
+    bool operator()(const float* four, __m128 before, __m128* p, __m128* powers) const {
+      return FourRates(four, before, p, powers);
     }
   };
-  return ScanPitchesWith(Four{}, pitch, count, last_pitch, last_pitches, scan);
+  StepPitchesWith(Four{}, pitch, count, last_pitch, rate, forward, steps);
 }
 
 }  // namespace
 
-const ChunkKernelSet kSse2ChunkKernels = {"sse2", PowersOfTwo, ScanPitches, Interpolate,
+const ChunkKernelSet kSse2ChunkKernels = {"sse2", PowersOfTwo, StepPitches, Interpolate,
                                           InterpolateMixed};
 
 }  // namespace sampler
