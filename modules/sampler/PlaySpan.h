@@ -5,6 +5,7 @@
 // steps of StepPlayhead, frame by frame.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -43,27 +44,32 @@ inline uint32_t BitsOf(float x) {
  *  which the playback wraps (a single playback ends there).
  *  `kWrapsPastEnd` is region.wraps_past_end. Returns the frames moved.
  *
- *  Written for few taken branches per frame: the position test is one
- *  unsigned comparison of bits (-0.0, negatives and NaNs all compare above
- *  the ring's end), and so is the wrap test (the integer part lies in
- *  0..ring length here, where the range with the never-wrapping sentinels
- *  holds nothing). */
+ *  Written for few instructions per frame: the position's bits alone decide
+ *  both tests. The position test is one unsigned comparison (-0.0,
+ *  negatives and NaNs all compare above the ring's end). The wrap test on
+ *  the integer part k, k in wrap_low..wrap_high, is one too: positions here
+ *  lie in +0.0 .. ring length, where k lies in that range exactly when the
+ *  position lies in [wrap_low, wrap_high + 1), both bounds clamped to the
+ *  ring and exact as floats (the ring holds at most 2^24 frames), and the
+ *  bits of such floats order as their values. */
 template <bool kLooping, bool kWrapsPastEnd, class Rates>
 inline int MovePlayhead(Playhead& head, const PlayRegion& region, Rates& rates, int count,
                         float* positions) {
   const uint32_t end_bits = BitsOf(region.ring_frames);
-  const uint32_t wrap_low = static_cast<uint32_t>(region.wrap_low);
-  const uint32_t wrap_span = static_cast<uint32_t>(region.wrap_high) - wrap_low;
+  const int64_t wrap_low = std::max<int64_t>(region.wrap_low, 0);
+  const int64_t wrap_high = std::min<int64_t>(region.wrap_high, region.mask);
+  const uint32_t wrap_from = BitsOf(static_cast<float>(wrap_low));
+  const uint32_t wrap_bits =
+      wrap_high >= wrap_low ? BitsOf(static_cast<float>(wrap_high + 1)) - wrap_from : 0;
   float position = head.position;
-  int32_t whole = head.frame_index;
   int i = 0;
   while (i < count) {
-    if (__builtin_expect(BitsOf(position) >= end_bits, 0)) break;
+    const uint32_t bits = BitsOf(position);
+    if (__builtin_expect(bits >= end_bits, 0)) break;
     positions[i] = position;
-    whole = static_cast<int32_t>(position);
     const float rate = rates.Next(i);
     ++i;
-    if (__builtin_expect(static_cast<uint32_t>(whole) - wrap_low <= wrap_span, 0)) {
+    if (__builtin_expect(bits - wrap_from < wrap_bits, 0)) {
       position = region.wrap_to;
       if (head.passes != INT32_MAX) ++head.passes;
       if (!kLooping) break;
@@ -75,7 +81,7 @@ inline int MovePlayhead(Playhead& head, const PlayRegion& region, Rates& rates, 
                    : moved;
   }
   head.position = position;
-  head.frame_index = whole;
+  if (i > 0) head.frame_index = static_cast<int32_t>(positions[i - 1]);
   return i;
 }
 
