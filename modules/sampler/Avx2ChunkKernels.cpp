@@ -19,34 +19,49 @@ namespace sampler {
 
 namespace {
 
+// Constants as whole vectors the compiler cannot see into. Otherwise, short
+// of registers in the loops, it rebuilds each one in every pass with a
+// broadcast from memory, which takes a slot of the vector units the loops
+// are bound by; an opaque value it keeps, or reloads whole from the stack as
+// an operand, which takes a load port alone.
+SAMPLER_AVX2 __attribute__((always_inline)) inline __m256d Splat(double x) {
+  __m256d v = _mm256_set1_pd(x);
+  __asm__("" : "+x"(v));
+  return v;
+}
+SAMPLER_AVX2 __attribute__((always_inline)) inline __m256i SplatBits(int64_t x) {
+  __m256i v = _mm256_set1_epi64x(x);
+  __asm__("" : "+x"(v));
+  return v;
+}
+
 /** PowerOfTwoAsFloat of the four lanes of `exponents`, each with
  *  -125 < exponent < 127: the same operations in the same order. A lane in
  *  doubt takes pow. */
 SAMPLER_AVX2 __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m256d exponents) {
   using namespace power_of_two;
-  const __m256d rounder = _mm256_set1_pd(kRounder);
+  const __m256d rounder = Splat(kRounder);
   const __m256d shifted = _mm256_add_pd(exponents, rounder);
   const __m256d t = _mm256_sub_pd(exponents, _mm256_sub_pd(shifted, rounder));
   const __m256i shifted_bits = _mm256_castpd_si256(shifted);
-  const __m256i j = _mm256_and_si256(shifted_bits, _mm256_set1_epi64x(255));
+  const __m256i j = _mm256_and_si256(shifted_bits, SplatBits(255));
   const __m256i exponent_field =
-      _mm256_and_si256(_mm256_slli_epi64(shifted_bits, kExponentShift),
-                       _mm256_set1_epi64x(static_cast<int64_t>(kExponentField)));
+      _mm256_slli_epi64(_mm256_srli_epi64(shifted_bits, kStepBits), kExponentPosition);
   const __m256d step_power = _mm256_castsi256_pd(_mm256_add_epi64(
       _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kTable), j, 8), exponent_field));
   const __m256d cubic = _mm256_mul_pd(
-      t, _mm256_add_pd(_mm256_set1_pd(kC1),
-                       _mm256_mul_pd(t, _mm256_add_pd(_mm256_set1_pd(kC2),
-                                                      _mm256_mul_pd(t, _mm256_set1_pd(kC3))))));
+      t, _mm256_add_pd(Splat(kC1),
+                       _mm256_mul_pd(t, _mm256_add_pd(Splat(kC2),
+                                                      _mm256_mul_pd(t, Splat(kC3))))));
   const __m256d power = _mm256_add_pd(step_power, _mm256_mul_pd(step_power, cubic));
   __m128 powers = _mm256_cvtpd_ps(power);
 
   const __m256i in_doubt = _mm256_cmpeq_epi64(
       _mm256_and_si256(
           _mm256_add_epi64(_mm256_castpd_si256(power),
-                           _mm256_set1_epi64x(static_cast<int64_t>(kDoubtUnits))),
-          _mm256_set1_epi64x(static_cast<int64_t>(kDoubtMask))),
-      _mm256_set1_epi64x(static_cast<int64_t>(kHalfway)));
+                           SplatBits(static_cast<int64_t>(kDoubtUnits))),
+          SplatBits(static_cast<int64_t>(kDoubtMask))),
+      SplatBits(static_cast<int64_t>(kHalfway)));
   const int doubt_lanes = _mm256_movemask_pd(_mm256_castsi256_pd(in_doubt));
   if (__builtin_expect(doubt_lanes != 0, 0)) {
     alignas(32) double lanes[4];
@@ -65,8 +80,8 @@ SAMPLER_AVX2 void PowersOfTwo(const double* exponents, int count, float* out) {
   for (int k = 0; k < count; k += 4) {
     const __m256d four = _mm256_loadu_pd(exponents + k);
     const __m256d in_range =
-        _mm256_and_pd(_mm256_cmp_pd(four, _mm256_set1_pd(-125.0), _CMP_GT_OQ),
-                      _mm256_cmp_pd(four, _mm256_set1_pd(127.0), _CMP_LT_OQ));
+        _mm256_and_pd(_mm256_cmp_pd(four, Splat(-125.0), _CMP_GT_OQ),
+                      _mm256_cmp_pd(four, Splat(127.0), _CMP_LT_OQ));
     if (_mm256_movemask_pd(in_range) == 15) {
       _mm_storeu_ps(out + k, PowersOfTwoInRange(four));
     } else {
@@ -88,7 +103,7 @@ SAMPLER_AVX2 inline __m128 InterpolateFour(const float* ring, __m128i mask, __m1
   ReadFramePairs(ring, _mm_and_si128(whole, mask), mask, &before, &after);
   const __m256d f = _mm256_cvtps_pd(fraction);
   const __m256d sample =
-      _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), f), _mm256_cvtps_pd(before)),
+      _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(Splat(1.0), f), _mm256_cvtps_pd(before)),
                     _mm256_mul_pd(f, _mm256_cvtps_pd(after)));
   return _mm256_cvtpd_ps(sample);
 }
@@ -129,21 +144,21 @@ SAMPLER_AVX2 void InterpolateMixed(const PlayRegion& region, const float* positi
 SAMPLER_AVX2 __attribute__((always_inline)) inline bool FourRates(const float* pitch,
                                                                   __m128 before, __m128* p_out,
                                                                   __m128* powers) {
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const __m256d threshold = _mm256_set1_pd(kPitchThreshold);
+  const __m256d magnitude = _mm256_castsi256_pd(SplatBits(0x7FFFFFFFFFFFFFFF));
+  const __m256d threshold = Splat(kPitchThreshold);
   const __m128 p = PitchValues(_mm_loadu_ps(pitch));
   *p_out = p;
   const __m128 from =
       _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(p), _mm_castps_si128(before), 12));
   const __m256d to = _mm256_cvtps_pd(p);
-  const __m256d exponents = _mm256_sub_pd(to, _mm256_set1_pd(5.0));
+  const __m256d exponents = _mm256_sub_pd(to, Splat(5.0));
   const __m256d distance = _mm256_and_pd(exponents, magnitude);
   const __m256d applies = _mm256_and_pd(
       _mm256_and_pd(
           _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(to, _mm256_cvtps_pd(from)), magnitude),
                         threshold, _CMP_GT_OQ),
           _mm256_cmp_pd(distance, threshold, _CMP_GT_OQ)),
-      _mm256_cmp_pd(distance, _mm256_set1_pd(125.0), _CMP_LT_OQ));
+      _mm256_cmp_pd(distance, Splat(125.0), _CMP_LT_OQ));
   if (_mm256_movemask_pd(applies) != 15) return false;
   *powers = PowersOfTwoInRange(exponents);
   return true;

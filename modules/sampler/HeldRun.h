@@ -68,18 +68,4 @@ inline int HeldPitchRun(const float* pitch, int first, int end, float held_pitch
   return i - first;
 }
 
-/** The length of the run of frames from `first` (up to `end`, at least one
- *  frame) whose Pitch differs from the frame's before (a NaN differs from
- *  everything), `first` counted whatever its Pitch. */
-inline int MovingPitchRun(const float* pitch, int first, int end) {
-  int i = first + 1;
-  for (; i + 4 <= end; i += 4) {
-    const int holds =
-        _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(pitch + i), _mm_loadu_ps(pitch + i - 1)));
-    if (holds != 0) return i + __builtin_ctz(static_cast<unsigned>(holds)) - first;
-  }
-  while (i < end && !(pitch[i] == pitch[i - 1])) ++i;
-  return i - first;
-}
-
 }  // namespace sampler

@@ -96,13 +96,13 @@ constexpr double kC3 = 0x1.c6b08d704a0c0p-5;
 // Adding 1.5 * 2^44 to an exponent rounds it to the nearest multiple m/256
 // (the sum's last place is 2^-8), and the sum's low mantissa bits hold m as a
 // two's-complement integer: its low byte is j, the bits above it n, for
-// exponent = n + j/256 + t with t exact, |t| <= 1/512. Shifted left by 44,
-// those bits put n where a double keeps its exponent (the rounder's own bits
-// shift out), so 2^n * 2^(j/256) is the table entry with n added to its
-// exponent field: exact, for normal results.
+// exponent = n + j/256 + t with t exact, |t| <= 1/512. Shifted down by the
+// byte and up to where a double keeps its exponent, the low bits of n land
+// there (the rounder's own bits shift out), so 2^n * 2^(j/256) is the table
+// entry with n added to its exponent field: exact, for normal results.
 constexpr double kRounder = 0x1.8p44;
-constexpr int kExponentShift = 44;
-constexpr uint64_t kExponentField = 0xFFF0000000000000u;
+constexpr int kStepBits = 8;
+constexpr int kExponentPosition = 52;
 
 // Rounding to float drops the low 29 bits of the double's mantissa; the
 // float is in doubt when they lie within kDoubtUnits of halfway, far beyond
@@ -128,7 +128,7 @@ inline float PowerOfTwoAsFloat(double exponent) {
   std::memcpy(&shifted_bits, &shifted, sizeof shifted_bits);
   uint64_t step_bits;
   std::memcpy(&step_bits, &kTable[shifted_bits & 255], sizeof step_bits);
-  step_bits += (shifted_bits << kExponentShift) & kExponentField;
+  step_bits += (shifted_bits >> kStepBits) << kExponentPosition;
   double step_power;
   std::memcpy(&step_power, &step_bits, sizeof step_power);
   const double power = step_power + step_power * (t * (kC1 + t * (kC2 + t * kC3)));

@@ -231,7 +231,9 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
             sampler::SteadyRate steady{rate};
             moved = move(steady, count, positions);
           } else {
-            count = sampler::MovingPitchRun(pitch_in, first, first + run);
+            // The rest of the run, whether Pitch moves on every frame or only
+            // on some: a frame whose Pitch holds changes nothing there either.
+            count = run;
             sampler::PitchSteps steps;
             sampler::StepPitches(kernels, pitch_in + first, count, last_pitch, rate, forward,
                                  steps);

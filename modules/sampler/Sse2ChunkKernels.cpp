@@ -27,8 +27,7 @@ __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m128d exponent
   const int j0 = _mm_cvtsi128_si32(shifted_bits) & 255;
   const int j1 = _mm_cvtsi128_si32(_mm_unpackhi_epi64(shifted_bits, shifted_bits)) & 255;
   const __m128i exponent_field =
-      _mm_and_si128(_mm_slli_epi64(shifted_bits, kExponentShift),
-                    _mm_set1_epi64x(static_cast<int64_t>(kExponentField)));
+      _mm_slli_epi64(_mm_srli_epi64(shifted_bits, kStepBits), kExponentPosition);
   const __m128d step_power = _mm_castsi128_pd(
       _mm_add_epi64(_mm_castpd_si128(_mm_setr_pd(kTable[j0], kTable[j1])), exponent_field));
   const __m128d cubic = _mm_mul_pd(
