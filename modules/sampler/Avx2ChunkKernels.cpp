@@ -91,13 +91,12 @@ SAMPLER_AVX2 void PowersOfTwo(const double* exponents, int count, float* out) {
 }
 
 /** Four frames: (1 - f) * before + f * after in double, f = position -
- *  whole in double rounded to float, as StepPlayhead reads the ring. (The
- *  ring frames come from plain loads: on the processors measured, the
- *  gather instructions were slower.) */
+ *  whole, as StepPlayhead reads the ring (FractionOfPositions). (The ring
+ *  frames come from plain loads: on the processors measured, the gather
+ *  instructions were slower.) */
 SAMPLER_AVX2 inline __m128 InterpolateFour(const float* ring, __m128i mask, __m128 position) {
   const __m128i whole = _mm_cvttps_epi32(position);
-  const __m128 fraction =
-      _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(position), _mm256_cvtepi32_pd(whole)));
+  const __m128 fraction = FractionOfPositions(position, whole);
   __m128 before;
   __m128 after;
   ReadFramePairs(ring, _mm_and_si128(whole, mask), mask, &before, &after);

@@ -1,5 +1,5 @@
-// Reading the two ring frames around each of four positions, for the chunk
-// kernels of every instruction set.
+// Reading the two ring frames around each of four positions, and their
+// fractions, for the chunk kernels of every instruction set.
 #pragma once
 
 #include <emmintrin.h>
@@ -14,9 +14,10 @@ namespace sampler {
 inline void ReadFramePairs(const float* ring, __m128i at, __m128i mask, __m128* before,
                            __m128* after) {
   if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(at, mask))) == 0, 1)) {
-    alignas(16) int32_t index[4];
+    // Unsigned, as the masked frames are: widened for the address for free.
+    alignas(16) uint32_t index[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(index), at);
-    auto pair = [ring](int32_t first, int32_t second) {
+    auto pair = [ring](uint32_t first, uint32_t second) {
       const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ring + first)));
       return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(ring + second));
     };
@@ -33,6 +34,14 @@ inline void ReadFramePairs(const float* ring, __m128i at, __m128i mask, __m128* 
     *before = _mm_setr_ps(ring[index[0]], ring[index[1]], ring[index[2]], ring[index[3]]);
     *after = _mm_setr_ps(ring[next[0]], ring[next[1]], ring[next[2]], ring[next[3]]);
   }
+}
+
+/** position - whole for four positions from +0.0 to the ring's end, whole
+ *  their truncation: exact in float (the fraction of a float is one; the
+ *  ring holds at most 2^24 frames, so whole converts exactly), and so what
+ *  StepPlayhead's difference in double gives once rounded to float. */
+inline __m128 FractionOfPositions(__m128 position, __m128i whole) {
+  return _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
 }
 
 }  // namespace sampler

@@ -85,13 +85,7 @@ void InterpolateAt(const PlayRegion& region, const float* positions, int count,
   for (; i + 4 <= count; i += 4) {
     const __m128 position = _mm_loadu_ps(positions + i);
     const __m128i whole = _mm_cvttps_epi32(position);
-    // fraction = position - whole, in double, rounded to float
-    const __m128d whole_low = _mm_cvtepi32_pd(whole);
-    const __m128d whole_high = _mm_cvtepi32_pd(_mm_shuffle_epi32(whole, _MM_SHUFFLE(1, 0, 3, 2)));
-    const __m128d position_low = _mm_cvtps_pd(position);
-    const __m128d position_high = _mm_cvtps_pd(_mm_movehl_ps(position, position));
-    const __m128 fraction = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(position_low, whole_low)),
-                                          _mm_cvtpd_ps(_mm_sub_pd(position_high, whole_high)));
+    const __m128 fraction = FractionOfPositions(position, whole);
     __m128 before;
     __m128 after;
     ReadFramePairs(ring, _mm_and_si128(whole, mask), mask, &before, &after);
