@@ -51,16 +51,14 @@ SAMPLER_AVX2 __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m
       _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kTable), j, 8), exponent_field));
   const __m256d cubic = _mm256_mul_pd(
       t, _mm256_add_pd(Splat(kC1),
-                       _mm256_mul_pd(t, _mm256_add_pd(Splat(kC2),
-                                                      _mm256_mul_pd(t, Splat(kC3))))));
+                       _mm256_mul_pd(t, _mm256_add_pd(Splat(kC2), _mm256_mul_pd(t, Splat(kC3))))));
   const __m256d power = _mm256_add_pd(step_power, _mm256_mul_pd(step_power, cubic));
   __m128 powers = _mm256_cvtpd_ps(power);
 
   const __m256i in_doubt = _mm256_cmpeq_epi64(
-      _mm256_and_si256(
-          _mm256_add_epi64(_mm256_castpd_si256(power),
-                           SplatBits(static_cast<int64_t>(kDoubtUnits))),
-          SplatBits(static_cast<int64_t>(kDoubtMask))),
+      _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(power),
+                                        SplatBits(static_cast<int64_t>(kDoubtUnits))),
+                       SplatBits(static_cast<int64_t>(kDoubtMask))),
       SplatBits(static_cast<int64_t>(kHalfway)));
   const int doubt_lanes = _mm256_movemask_pd(_mm256_castsi256_pd(in_doubt));
   if (__builtin_expect(doubt_lanes != 0, 0)) {
@@ -69,7 +67,8 @@ SAMPLER_AVX2 __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m
     _mm256_store_pd(lanes, exponents);
     _mm_store_ps(out, powers);
     for (int lane = 0; lane < 4; ++lane) {
-      if ((doubt_lanes >> lane & 1) != 0) out[lane] = static_cast<float>(std::pow(2.0, lanes[lane]));
+      if ((doubt_lanes >> lane & 1) != 0)
+        out[lane] = static_cast<float>(std::pow(2.0, lanes[lane]));
     }
     powers = _mm_load_ps(out);
   }
@@ -79,9 +78,8 @@ SAMPLER_AVX2 __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m
 SAMPLER_AVX2 void PowersOfTwo(const double* exponents, int count, float* out) {
   for (int k = 0; k < count; k += 4) {
     const __m256d four = _mm256_loadu_pd(exponents + k);
-    const __m256d in_range =
-        _mm256_and_pd(_mm256_cmp_pd(four, Splat(-125.0), _CMP_GT_OQ),
-                      _mm256_cmp_pd(four, Splat(127.0), _CMP_LT_OQ));
+    const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(four, Splat(-125.0), _CMP_GT_OQ),
+                                           _mm256_cmp_pd(four, Splat(127.0), _CMP_LT_OQ));
     if (_mm256_movemask_pd(in_range) == 15) {
       _mm_storeu_ps(out + k, PowersOfTwoInRange(four));
     } else {
@@ -140,9 +138,8 @@ SAMPLER_AVX2 void InterpolateMixed(const PlayRegion& region, const float* positi
 /** Whether each of four frames applies its own p (MovingPitchRates.h), its
  *  power of two a normal float: sets their p and, when all four do, their
  *  powers of two. */
-SAMPLER_AVX2 __attribute__((always_inline)) inline bool FourRates(const float* pitch,
-                                                                  __m128 before, __m128* p_out,
-                                                                  __m128* powers) {
+SAMPLER_AVX2 __attribute__((always_inline)) inline bool FourRates(const float* pitch, __m128 before,
+                                                                  __m128* p_out, __m128* powers) {
   const __m256d magnitude = _mm256_castsi256_pd(SplatBits(0x7FFFFFFFFFFFFFFF));
   const __m256d threshold = Splat(kPitchThreshold);
   const __m128 p = PitchValues(_mm_loadu_ps(pitch));

@@ -18,7 +18,8 @@ inline void ReadFramePairs(const float* ring, __m128i at, __m128i mask, __m128* 
     alignas(16) uint32_t index[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(index), at);
     auto pair = [ring](uint32_t first, uint32_t second) {
-      const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ring + first)));
+      const __m128 low =
+          _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ring + first)));
       return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(ring + second));
     };
     const __m128 pairs01 = pair(index[0], index[1]);

@@ -24,9 +24,8 @@ inline __m128 PitchValues(__m128 pitch) { return _mm_mul_ps(pitch, _mm_set1_ps(1
  *  Other frames are followed one by one. Inlined into each kernel set's
  *  function, so it is compiled for that set. */
 template <class FourRates>
-__attribute__((always_inline)) inline void StepPitchesWith(FourRates four_rates,
-                                                           const float* pitch, int count,
-                                                           float last_pitch, float rate,
+__attribute__((always_inline)) inline void StepPitchesWith(FourRates four_rates, const float* pitch,
+                                                           int count, float last_pitch, float rate,
                                                            bool forward, PitchSteps& steps) {
   auto follow = [&](float p, int i) __attribute__((always_inline)) {
     FollowPitch(p, last_pitch, rate);

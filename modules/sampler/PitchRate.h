@@ -8,7 +8,6 @@
 
 #include "PowerOfTwo.h"
 
-
 namespace sampler {
 
 // A pitch step must exceed this to change the rate: the double nearest the

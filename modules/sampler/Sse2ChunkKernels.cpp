@@ -62,8 +62,8 @@ __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m128d exponent
 void PowersOfTwo(const double* exponents, int count, float* out) {
   for (int k = 0; k < count; k += 2) {
     const __m128d two = _mm_loadu_pd(exponents + k);
-    const __m128d in_range = _mm_and_pd(_mm_cmpgt_pd(two, _mm_set1_pd(-125.0)),
-                                        _mm_cmplt_pd(two, _mm_set1_pd(127.0)));
+    const __m128d in_range =
+        _mm_and_pd(_mm_cmpgt_pd(two, _mm_set1_pd(-125.0)), _mm_cmplt_pd(two, _mm_set1_pd(127.0)));
     if (_mm_movemask_pd(in_range) == 3) {
       _mm_storel_pi(reinterpret_cast<__m64*>(out + k), PowersOfTwoInRange(two));
     } else {
@@ -76,8 +76,8 @@ void PowersOfTwo(const double* exponents, int count, float* out) {
  *  ring's end, into out[]; with `kMix` the input sample in[i] is added, as
  *  the monitor mixes it. */
 template <bool kMix>
-void InterpolateAt(const PlayRegion& region, const float* positions, int count,
-                          const float* in, float* out) {
+void InterpolateAt(const PlayRegion& region, const float* positions, int count, const float* in,
+                   float* out) {
   const float* const ring = region.buffer;
   const __m128i mask = _mm_set1_epi32(region.mask);
   const __m128d one_d = _mm_set1_pd(1.0);
@@ -116,8 +116,8 @@ void Interpolate(const PlayRegion& region, const float* positions, int count, fl
   InterpolateAt<false>(region, positions, count, nullptr, out);
 }
 
-void InterpolateMixed(const PlayRegion& region, const float* positions, int count,
-                      const float* in, float* out) {
+void InterpolateMixed(const PlayRegion& region, const float* positions, int count, const float* in,
+                      float* out) {
   InterpolateAt<true>(region, positions, count, in, out);
 }
 
@@ -134,8 +134,8 @@ __attribute__((always_inline)) inline bool FourRates(const float* pitch, __m128 
   // The pitches measured from: the last lane of `before`, then p[0..2].
   const __m128 before_and_first = _mm_shuffle_ps(before, p, _MM_SHUFFLE(0, 0, 3, 3));
   const __m128 from = _mm_shuffle_ps(before_and_first, p, _MM_SHUFFLE(2, 1, 2, 0));
-  auto applies = [&](__m128 to_floats, __m128 from_floats, __m128d* exponents)
-                     __attribute__((always_inline)) {
+  auto applies = [&](__m128 to_floats, __m128 from_floats, __m128d * exponents)
+      __attribute__((always_inline)) {
     const __m128d to = _mm_cvtps_pd(to_floats);
     *exponents = _mm_sub_pd(to, five);
     const __m128d distance = _mm_and_pd(*exponents, magnitude);
