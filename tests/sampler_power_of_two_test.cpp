@@ -112,8 +112,9 @@ TEST(SamplerPowerOfTwo, ExactPowersAndTheEdgesOfTheFloatRange) {
 }
 
 // Powers that lie next to a point halfway between two floats are where the
-// table's few units of error could round the other way; every form must hand
-// those to pow rather than guess.
+// approximation's error (up to about 1300 units in the last place of a double)
+// could round the other way; every form must hand those to pow rather than
+// guess.
 TEST(SamplerPowerOfTwo, PowersNextToAHalfwayPointBetweenFloats) {
   PowerCheck check;
   int in_doubt = 0;
