@@ -38,9 +38,9 @@ inline void ReadFramePairs(const float* ring, __m128i at, __m128i mask, __m128* 
 }
 
 /** position - whole for four positions from +0.0 to the ring's end, whole
- *  their truncation: exact in float (the fraction of a float is one; the
- *  ring holds at most 2^24 frames, so whole converts exactly), and so what
- *  StepPlayhead's difference in double gives once rounded to float. */
+ *  their truncation: exact in float (a float's fractional part is a float
+ *  too, and the ring holds at most 2^24 frames, so whole converts exactly),
+ *  and so what StepPlayhead's difference in double gives once rounded. */
 inline __m128 FractionOfPositions(__m128 position, __m128i whole) {
   return _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
 }
