@@ -12,8 +12,8 @@
 #include "ChunkKernels.h"
 #include "MovingPitchRates.h"
 #include "PitchRate.h"
-#include "PowerOfTwo.h"
 #include "Playhead.h"
+#include "PowerOfTwo.h"
 #include "sampler_test_host.h"
 
 namespace {
@@ -29,7 +29,7 @@ class KernelSignals {
   explicit KernelSignals(uint32_t seed) : m_random(seed) {}
 
   float Sample() {
-    static const float kSpecials[] = {0.0f,   -0.0f,  kNaN,    kInf,   -kInf,
+    static const float kSpecials[] = {0.0f,   -0.0f,   kNaN,           kInf,           -kInf,
                                       1e-45f, -1e-45f, 1.1754942e-38f, 1.1754944e-38f, -1.0f};
     if (Pick(6) == 0) return kSpecials[Pick(sizeof kSpecials / sizeof kSpecials[0])];
     return std::uniform_real_distribution<float>(-1.0f, 1.0f)(m_random);
@@ -93,8 +93,8 @@ TEST(SamplerChunkKernels, InterpolateAsTheOneFramePlayheadReads) {
         }
         for (int set = 0; set < runnable.count; ++set) {
           const sampler::ChunkKernelSet& kernels = *runnable.sets[set];
-          SCOPED_TRACE(::testing::Message() << kernels.name << ", ring " << ring_frames
-                                            << ", seed " << seed << ", " << count << " frames");
+          SCOPED_TRACE(::testing::Message() << kernels.name << ", ring " << ring_frames << ", seed "
+                                            << seed << ", " << count << " frames");
           // Sentinels past the chunk catch writes beyond it.
           std::vector<float> out(static_cast<size_t>(count) + 4, 7.0f);
           kernels.interpolate(region, positions.data(), count, out.data());
@@ -135,25 +135,37 @@ void ReferencePitchSteps(const std::vector<float>& pitch, float last_pitch, floa
   }
 }
 
-// A moving Pitch's rates, with each kernel set's powers of two: fast sweeps (every frame a new pitch), slow ones
-// (a new pitch every few frames), jumps around the recorded speed and
-// special values, from every kind of rate before (zero, negative, infinite).
+// A moving Pitch's rates, with each kernel set's powers of two: fast sweeps
+// (every frame a new pitch), slow ones (a new pitch every few frames), Pitch
+// held for a frame or a few here and there (the first of four frames too),
+// jumps around the recorded speed and special values, from every kind of rate
+// before (zero, negative, infinite).
 TEST(SamplerChunkKernels, StepPitchesAsTheRateStepFollows) {
   const sampler::RunnableChunkKernelSets runnable = sampler::RunnableChunkKernels();
   KernelSignals signals(11);
-  const float kSpecials[] = {kNaN, kInf, -kInf, 0.0f, -0.0f, 0.5f, 0.5006f, 0.501f, -30.0f, 30.0f};
+  const float kSpecials[] = {kNaN,    kInf,   -kInf,  0.0f,  -0.0f,  0.5f,
+                             0.5006f, 0.501f, -30.0f, 30.0f, 1e-40f, -3e-39f};
   for (int trial = 0; trial < 3000; ++trial) {
     const int count = static_cast<int>(signals.Pick(sampler::kPitchChunk + 1));
     const float step = std::ldexp(1.0f, -static_cast<int>(signals.Pick(14)));  // 1 .. 2^-13
     std::vector<float> pitch;
     float current = static_cast<float>(signals.Pick(100)) / 100.0f;
+    const uint32_t hold_odds = 1 + signals.Pick(4);  // a held frame in 1, 2, 3 or 4
     for (int i = 0; i < count; ++i) {
+      if (i > 0 && signals.Pick(hold_odds + 1) == 0) {
+        pitch.push_back(pitch.back());
+        continue;
+      }
       current += step * (signals.Pick(2) ? 1.0f : -1.0f);
-      pitch.push_back(signals.Pick(50) == 0 ? kSpecials[signals.Pick(10)] : current);
+      pitch.push_back(signals.Pick(50) == 0 ? kSpecials[signals.Pick(12)] : current);
     }
     const float last_pitch = signals.Pick(3) == 0 ? 5.0f : pitch.empty() ? 0.0f : pitch[0] * 10.0f;
     static const float kRatesBefore[] = {1.0f, -1.0f, 0.0f, -0.0f, 2.5f, -0.125f, kInf};
-    const float rate = kRatesBefore[signals.Pick(7)];
+    float rate = kRatesBefore[signals.Pick(7)];
+    if (signals.Pick(3) == 0) {  // the rate the pitch applied before gives, either sign
+      rate = sampler::PowerOfTwoAsFloat(static_cast<double>(last_pitch) - 5.0);
+      if (signals.Pick(2) == 0) rate = -rate;
+    }
     const bool forward = signals.Pick(2) == 0;
     std::vector<float> expected_rates;
     std::vector<float> expected_pitches;

@@ -53,8 +53,16 @@ CheckOutcome DenormalSpeed(const ValidationContext& context, CheckProgress& prog
          TimedRender(context, Stimulus::Kind::kDenormalTwin, frames) < 0.02) {
     frames *= 2;
   }
+  // The fastest of several interleaved rounds of each: other work on the
+  // machine only ever adds time. Five rounds at least, and more (up to 15)
+  // while the figures are over the limit, since a machine busy with other
+  // work can slow every one of five rounds of one kind; a module that is
+  // slower on denormals is slower in every round and fails all the same.
+  constexpr int kRounds = 5;
+  constexpr int kMostRounds = 15;
   double normal = 1e300, denormal = 1e300;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < kMostRounds; ++round) {
+    if (round >= kRounds && denormal <= kLimit * normal) break;
     progress.Note("timing round " + std::to_string(round + 1));
     normal = std::min(normal, TimedRender(context, Stimulus::Kind::kDenormalTwin, frames));
     denormal = std::min(denormal, TimedRender(context, Stimulus::Kind::kDenormals, frames));

@@ -135,27 +135,31 @@ SAMPLER_AVX2 void InterpolateMixed(const PlayRegion& region, const float* positi
   InterpolateAt<true>(region, positions, count, in, out);
 }
 
-/** Whether each of four frames applies its own p (MovingPitchRates.h), its
- *  power of two a normal float: sets their p and, when all four do, their
- *  powers of two. */
+/** Whether each of four frames applies its own p, its power of two a normal
+ *  float, or holds (MovingPitchRates.h): sets their p and, when each does,
+ *  their powers of two and whether the first holds. */
 SAMPLER_AVX2 __attribute__((always_inline)) inline bool FourRates(const float* pitch, __m128 before,
-                                                                  __m128* p_out, __m128* powers) {
+                                                                  __m128* p_out, __m128* powers,
+                                                                  bool* first_holds) {
   const __m256d magnitude = _mm256_castsi256_pd(SplatBits(0x7FFFFFFFFFFFFFFF));
   const __m256d threshold = Splat(kPitchThreshold);
-  const __m128 p = PitchValues(_mm_loadu_ps(pitch));
+  bool tiny;
+  const __m128 p = PitchValues(_mm_loadu_ps(pitch), &tiny);
   *p_out = p;
+  if (tiny) return false;
   const __m128 from =
       _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(p), _mm_castps_si128(before), 12));
   const __m256d to = _mm256_cvtps_pd(p);
   const __m256d exponents = _mm256_sub_pd(to, Splat(5.0));
   const __m256d distance = _mm256_and_pd(exponents, magnitude);
   const __m256d applies = _mm256_and_pd(
-      _mm256_and_pd(
-          _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(to, _mm256_cvtps_pd(from)), magnitude),
-                        threshold, _CMP_GT_OQ),
-          _mm256_cmp_pd(distance, threshold, _CMP_GT_OQ)),
-      _mm256_cmp_pd(distance, Splat(125.0), _CMP_LT_OQ));
-  if (_mm256_movemask_pd(applies) != 15) return false;
+      _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(to, _mm256_cvtps_pd(from)), magnitude), threshold,
+                    _CMP_GT_OQ),
+      _mm256_cmp_pd(distance, threshold, _CMP_GT_OQ));
+  const int in_range = _mm256_movemask_pd(_mm256_cmp_pd(distance, Splat(125.0), _CMP_LT_OQ));
+  const int holding = HoldingFrames(p, from);
+  if (((_mm256_movemask_pd(applies) | holding) & in_range) != 15) return false;
+  *first_holds = (holding & 1) != 0;
   *powers = PowersOfTwoInRange(exponents);
   return true;
 }
@@ -163,9 +167,9 @@ SAMPLER_AVX2 __attribute__((always_inline)) inline bool FourRates(const float* p
 SAMPLER_AVX2 void StepPitches(const float* pitch, int count, float last_pitch, float rate,
                               bool forward, PitchSteps& steps) {
   struct Four {
-    SAMPLER_AVX2 bool operator()(const float* four, __m128 before, __m128* p,
-                                 __m128* powers) const {
-      return FourRates(four, before, p, powers);
+    SAMPLER_AVX2 bool operator()(const float* four, __m128 before, __m128* p, __m128* powers,
+                                 bool* first_holds) const {
+      return FourRates(four, before, p, powers, first_holds);
     }
   };
   StepPitchesWith(Four{}, pitch, count, last_pitch, rate, forward, steps);

@@ -32,10 +32,13 @@ inline float SignedRate(float rate, bool forward) {
   return (forward ? !(rate > 0.0f) : rate > 0.0f) ? -rate : rate;
 }
 
-/** p = Pitch x 10, rounded to float. The exact product of a float and 10
- *  fits a double, so the float multiplication's one rounding gives what
- *  rounding the double product gives. */
-inline float PitchValue(float pitch) { return pitch * 10.0f; }
+/** p = Pitch x 10, rounded to float: the product is exact in double and
+ *  rounded once. (The float multiplication gives the same bits, but on the
+ *  processors measured it is slow where it rounds to a denormal: a denormal
+ *  Pitch made whole blocks up to twice as slow. See also PitchValues.) */
+inline float PitchValue(float pitch) {
+  return static_cast<float>(static_cast<double>(pitch) * 10.0);
+}
 
 /** One frame's p = PitchValue(Pitch) followed: past the
  *  threshold from the pitch applied it is applied, and the rate becomes its

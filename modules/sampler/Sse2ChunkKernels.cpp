@@ -121,16 +121,19 @@ void InterpolateMixed(const PlayRegion& region, const float* positions, int coun
   InterpolateAt<true>(region, positions, count, in, out);
 }
 
-/** Whether each of four frames applies its own p (MovingPitchRates.h), its
- *  power of two a normal float: sets their p and, when all four do, their
- *  powers of two. */
+/** Whether each of four frames applies its own p, its power of two a normal
+ *  float, or holds (MovingPitchRates.h): sets their p and, when each does,
+ *  their powers of two and whether the first holds. */
 __attribute__((always_inline)) inline bool FourRates(const float* pitch, __m128 before,
-                                                     __m128* p_out, __m128* powers) {
+                                                     __m128* p_out, __m128* powers,
+                                                     bool* first_holds) {
   const __m128d five = _mm_set1_pd(5.0);
   const __m128d threshold = _mm_set1_pd(kPitchThreshold);
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const __m128 p = PitchValues(_mm_loadu_ps(pitch));
+  bool tiny;
+  const __m128 p = PitchValues(_mm_loadu_ps(pitch), &tiny);
   *p_out = p;
+  if (tiny) return false;
   // The pitches measured from: the last lane of `before`, then p[0..2].
   const __m128 before_and_first = _mm_shuffle_ps(before, p, _MM_SHUFFLE(0, 0, 3, 3));
   const __m128 from = _mm_shuffle_ps(before_and_first, p, _MM_SHUFFLE(2, 1, 2, 0));
@@ -139,17 +142,20 @@ __attribute__((always_inline)) inline bool FourRates(const float* pitch, __m128 
     const __m128d to = _mm_cvtps_pd(to_floats);
     *exponents = _mm_sub_pd(to, five);
     const __m128d distance = _mm_and_pd(*exponents, magnitude);
-    return _mm_movemask_pd(_mm_and_pd(
-        _mm_and_pd(_mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, _mm_cvtps_pd(from_floats)), magnitude),
-                                threshold),
-                   _mm_cmpgt_pd(distance, threshold)),
-        _mm_cmplt_pd(distance, _mm_set1_pd(125.0))));
+    const int applying = _mm_movemask_pd(_mm_and_pd(
+        _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(to, _mm_cvtps_pd(from_floats)), magnitude), threshold),
+        _mm_cmpgt_pd(distance, threshold)));
+    const int in_range = _mm_movemask_pd(_mm_cmplt_pd(distance, _mm_set1_pd(125.0)));
+    return applying | in_range << 4;  // both lanes' bits, in range four bits up
   };
   __m128d exponents_low;
   __m128d exponents_high;
-  if ((applies(p, from, &exponents_low) &
-       applies(_mm_movehl_ps(p, p), _mm_movehl_ps(from, from), &exponents_high)) != 3)
-    return false;
+  const int low = applies(p, from, &exponents_low);
+  const int high = applies(_mm_movehl_ps(p, p), _mm_movehl_ps(from, from), &exponents_high);
+  const int both = low | high << 2;
+  const int holding = HoldingFrames(p, from);
+  if ((((both & 15) | holding) & both >> 4) != 15) return false;
+  *first_holds = (holding & 1) != 0;
   *powers = _mm_movelh_ps(PowersOfTwoInRange(exponents_low), PowersOfTwoInRange(exponents_high));
   return true;
 }
@@ -157,8 +163,9 @@ __attribute__((always_inline)) inline bool FourRates(const float* pitch, __m128 
 void StepPitches(const float* pitch, int count, float last_pitch, float rate, bool forward,
                  PitchSteps& steps) {
   struct Four {
-    bool operator()(const float* four, __m128 before, __m128* p, __m128* powers) const {
-      return FourRates(four, before, p, powers);
+    bool operator()(const float* four, __m128 before, __m128* p, __m128* powers,
+                    bool* first_holds) const {
+      return FourRates(four, before, p, powers, first_holds);
     }
   };
   StepPitchesWith(Four{}, pitch, count, last_pitch, rate, forward, steps);
