@@ -56,16 +56,17 @@ inline bool SameBits(float rate, __m128 four) {
  *  &first_holds)`, an instruction set's test of whether each of the four,
  *  its p = PitchValue(Pitch) in the range whose power of two is a normal
  *  float, either applies that p or holds: its p has the bits of the one it
- *  is measured from (HoldingFrames). The one measured from is the frame before's p, and the
- *  last lane of `before` for the first. It sets their four p and, when every
- *  frame applies or holds, the four powers of those p. A frame that holds
- *  changes nothing: its rate is SignedRate of the frame before's. Where that
- *  frame applied the same p, its signed power is that rate, already settled
- *  in sign (a normal power is above zero), and so along a run of holds. So
- *  the four signed powers are the four rates, unless the first frame holds:
- *  then its signed power must equal SignedRate of the rate carried in,
- *  which is checked. Other frames are followed one by one. Inlined into each
- *  kernel set's function, so it is compiled for that set. */
+ *  is measured from (HoldingFrames). The one measured from is the frame
+ *  before's p, and the last lane of `before` for the first. It sets their
+ *  four p and, when every frame applies or holds, the four powers of those
+ *  p. A frame that holds changes nothing: its rate is SignedRate of the
+ *  frame before's. Where that frame applied the same p, its signed power is
+ *  that rate, already settled in sign (a normal power is above zero), and
+ *  so along a run of holds. So the four signed powers are the four rates,
+ *  unless the first frame holds: then its signed power must equal
+ *  SignedRate of the rate carried in, which is checked. Other frames are
+ *  followed one by one. Inlined into each kernel set's function, so it is
+ *  compiled for that set. */
 template <class FourRates>
 __attribute__((always_inline)) inline void StepPitchesWith(FourRates four_rates, const float* pitch,
                                                            int count, float last_pitch, float rate,
