@@ -42,7 +42,7 @@ inline float LastLane(__m128 four) {
 }
 
 /** Whether `rate` and the first lane of `four` hold the same bits. */
-inline bool SameBits(float rate, __m128 four) {
+inline bool SameBitsAsFirstLane(float rate, __m128 four) {
   const __m128i first = _mm_castps_si128(_mm_set_ss(rate));
   return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(first, _mm_castps_si128(four)))) & 1) !=
          0;
@@ -91,7 +91,7 @@ __attribute__((always_inline)) inline void StepPitchesWith(FourRates four_rates,
     bool first_holds;
     if (four_rates(pitch + i, before, &p, &powers, &first_holds)) {
       const __m128 signed_rates = _mm_xor_ps(powers, reverse_sign);
-      if (!first_holds || SameBits(SignedRate(LastLane(rates), forward), signed_rates)) {
+      if (!first_holds || SameBitsAsFirstLane(SignedRate(LastLane(rates), forward), signed_rates)) {
         rates = signed_rates;
         before = p;
         _mm_storeu_ps(steps.rate + i, rates);
