@@ -1,6 +1,8 @@
-// The loader seam: opens a shared library and finds a symbol in it. One
-// implementation per platform's loader; nothing else in the host layer knows
-// which loader it runs on.
+/** @file
+ * The loader seam: opens a shared library and finds a symbol in it. One
+ * implementation per platform's loader; nothing else in the host layer knows
+ * which loader it runs on.
+ */
 #pragma once
 
 #include <memory>
@@ -8,6 +10,7 @@
 
 namespace ovhost {
 
+/** One opened shared library, closed again on destruction. */
 class DynamicLibrary {
  public:
   /** Opens `path`; null with `error` set when the loader refuses it. */

@@ -1,21 +1,25 @@
-// Counts calls of the global allocation functions made anywhere in the
-// process, module libraries included. On ELF the executable linking this
-// exports its operator new (ENABLE_EXPORTS), so a loaded library's calls
-// resolve to it. A Windows DLL has its own C++ runtime; there the counter
-// also counts the heap calls each loaded module library makes to the C
-// library (malloc, calloc, realloc, free), which every operator new and
-// delete of the DLL ends in. It can also make allocations fail.
+/** @file
+ * Counts calls of the global allocation functions made anywhere in the
+ * process, module libraries included. On ELF the executable linking this
+ * exports its operator new (ENABLE_EXPORTS), so a loaded library's calls
+ * resolve to it. A Windows DLL has its own C++ runtime; there the counter
+ * also counts the heap calls each loaded module library makes to the C
+ * library (malloc, calloc, realloc, free), which every operator new and
+ * delete of the DLL ends in. It can also make allocations fail.
+ */
 #pragma once
 
 #include <cstddef>
 
 namespace ovhost {
 
+/** Counts the process's heap calls while it exists; one at a time. */
 class HeapCallCounter {
  public:
+  /** Whether counting starts at construction. */
   enum class Start {
-    kCounting,  // counts from construction to destruction
-    kPaused,    // counts only between Resume and Pause
+    kCounting,  ///< counts from construction to destruction
+    kPaused,    ///< counts only between Resume and Pause
   };
 
   /** Starts from zero. On Windows, module libraries loaded later are not seen. */
@@ -25,7 +29,9 @@ class HeapCallCounter {
   HeapCallCounter(const HeapCallCounter&) = delete;
   HeapCallCounter& operator=(const HeapCallCounter&) = delete;
 
+  /** Counts from here on. */
   void Resume();
+  /** Stops counting until the next Resume; the counts stay. */
   void Pause();
   /** The next `count` allocations fail as on an exhausted heap: the
    *  throwing forms throw std::bad_alloc, the others return null. Lets a
@@ -33,7 +39,10 @@ class HeapCallCounter {
    *  later calls succeed again, so a C++ runtime that needs its heap to
    *  report the failure (a DLL's own) still can. */
   void RefuseNextAllocations(int count);
+  /** Allocations counted so far (operator new in all its forms; on Windows
+   *  also the loaded libraries' malloc, calloc and realloc). */
   size_t Allocations() const;
+  /** Deallocations counted so far (operator delete; on Windows also free). */
   size_t Deallocations() const;
 };
 

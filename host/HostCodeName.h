@@ -1,10 +1,13 @@
-// The names of the requests a module sends its host, for logs and reports.
+/** @file
+ * The names of the requests a module sends its host, for logs and reports.
+ */
 #pragma once
 
 #include "OvProtocol.h"
 
 namespace ovhost {
 
+/** The name of a HostCode, or "unknown request". */
 inline const char* HostCodeName(int code) {
   switch (code) {
     case kHostReportPinStatus:

@@ -1,4 +1,6 @@
-// A loaded module library and its one entry, `main`.
+/** @file
+ * A loaded module library and its one entry, `main`.
+ */
 #pragma once
 
 #include <memory>
@@ -9,14 +11,20 @@
 
 namespace ovhost {
 
+/** The type of a library's `main`: takes the host's callback, returns a new
+ *  module's record, or null. */
 using ModuleMainFunction = ModuleRecord* (*)(HostCallback callback);
 
+/** A module library loaded for as long as the object lives; keep it while
+ *  any of its modules exists. */
 class ModuleLibrary {
  public:
   /** Loads `path` and resolves `main`; null with `error` set on failure. */
   static std::unique_ptr<ModuleLibrary> Load(const std::string& path, std::string* error);
 
+  /** The library's `main`, to hand to HostedModule::Create. */
   ModuleMainFunction Main() const { return m_main; }
+  /** The path the library was loaded from. */
   const std::string& Path() const { return m_path; }
 
  private:

@@ -1,8 +1,10 @@
-// The modules' arithmetic is defined with IEEE 754 defaults: round to nearest
-// and gradual underflow. Hosts often run their audio thread with
-// flush-to-zero and denormals-are-zero set, which would change results, so the
-// entry points run the module in the default environment and hand the host's
-// back on return.
+/** @file
+ * The modules' arithmetic is defined with IEEE 754 defaults: round to nearest
+ * and gradual underflow. Hosts often run their audio thread with
+ * flush-to-zero and denormals-are-zero set, which would change results, so the
+ * entry points run the module in the default environment and hand the host's
+ * back on return.
+ */
 #pragma once
 
 #if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64) || defined(_M_IX86)
@@ -12,6 +14,8 @@
 
 namespace ov {
 
+/** Sets the IEEE default environment for its lifetime and hands the caller's
+ *  back at its end; the entry points hold one around every call. */
 class ScopedIeeeEnvironment {
  public:
 #if defined(OV_HAS_MXCSR)

@@ -1,5 +1,7 @@
-// The three functions through which the host reaches a module. They find the
-// module object through the record and forward; they keep no state.
+/** @file
+ * The three functions through which the host reaches a module. They find the
+ * module object through the record and forward; they keep no state.
+ */
 #pragma once
 
 #include "OvProtocol.h"

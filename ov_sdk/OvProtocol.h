@@ -1,11 +1,13 @@
-// The host protocol: every record, function type and code that crosses the
-// boundary between a module library and the host.
-//
-// Layouts are those of the 32-bit x86 target (little-endian, int and pointers
-// 4 bytes, no gaps). On wider targets the field order and the integer widths
-// stay, address fields become pointer-sized and the compiler's natural
-// alignment applies, so a host declaring the same structs agrees with us.
-// Offsets in the comments are the 32-bit ones.
+/** @file
+ * The host protocol: every record, function type and code that crosses the
+ * boundary between a module library and the host.
+ *
+ * Layouts are those of the 32-bit x86 target (little-endian, int and pointers
+ * 4 bytes, no gaps). On wider targets the field order and the integer widths
+ * stay, address fields become pointer-sized and the compiler's natural
+ * alignment applies, so a host declaring the same structs agrees with us.
+ * Offsets in the comments are the 32-bit ones.
+ */
 #pragma once
 
 #include <cstddef>
@@ -22,115 +24,123 @@ using DispatcherFunction = int (*)(ModuleRecord* record, int opcode, int index, 
 /** Stored in ModuleRecord::process; renders one block of audio. */
 using ProcessFunction = void (*)(ModuleRecord* record, int bufferOffset, int sampleFrames);
 
-/** The host's handle on one module instance; embedded in the module object. */
+/** The host's handle on one module instance; embedded in the module object.
+ *  108 bytes on the 32-bit target; lives from main() to the end of Close. */
 struct ModuleRecord {
-  int32_t magic;                   //  0: kModuleMagic
-  DispatcherFunction dispatcher;   //  4: the library's DispatchEntry
-  uint8_t reserved_zero_8[12];     //  8: zero
-  int32_t reserved_word_20;        // 20: zero
-  int32_t reserved_word_24;        // 24: zero
-  int32_t reserved_word_28;        // 28: zero
-  void* object;                    // 32: the module object; opaque to the host
-  int32_t reserved_word_36;        // 36: zero
-  int32_t reserved_word_40;        // 40: always 1
-  ProcessFunction process;         // 44: the library's ProcessEntry
-  uint8_t reserved_zero_48[60];    // 48: zero
-};                                 // 108 bytes; lives from main() to the end of Close
+  int32_t magic;                   ///<  0: kModuleMagic
+  DispatcherFunction dispatcher;   ///<  4: the library's DispatchEntry
+  uint8_t reserved_zero_8[12];     ///<  8: zero
+  int32_t reserved_word_20;        ///< 20: zero
+  int32_t reserved_word_24;        ///< 24: zero
+  int32_t reserved_word_28;        ///< 28: zero
+  void* object;                    ///< 32: the module object; opaque to the host
+  int32_t reserved_word_36;        ///< 36: zero
+  int32_t reserved_word_40;        ///< 40: always 1
+  ProcessFunction process;         ///< 44: the library's ProcessEntry
+  uint8_t reserved_zero_48[60];    ///< 48: zero
+};
 
 /** "OVP{" read as a little-endian word: bytes 7B 50 56 4F in memory. */
 constexpr int32_t kModuleMagic = 0x4F56507B;
 
 /** Filled in place by the module on DispatchCode 9; the caller owns it. */
 struct ModuleProperties {
-  const char* name;   //  0: display name; static text of the library
-  const char* id;     //  4: unique identifier; static text
-  const char* about;  //  8: several lines separated by "\n"; static text
-  int32_t flags;      // 12: 0x200 is the only value used
+  const char* name;   ///<  0: display name; static text of the library
+  const char* id;     ///<  4: unique identifier; static text
+  const char* about;  ///<  8: several lines separated by "\n"; static text
+  int32_t flags;      ///< 12: 0x200 is the only value used
 };
 
 /** Filled in place by the module on DispatchCode 6; fields it does not describe
  *  keep what the caller put there. */
 struct PinProperties {
-  void* variable;             //  0: the module's variable for this pin (see PinDatatype)
-  int32_t direction;          //  4: PinDirection
-  int32_t datatype;           //  8: PinDatatype
-  const char* name;           // 12: display name; leading spaces belong to it
-  const char* defaultValue;   // 16: decimal text; for an Enum pin the item index
-  const char* datatypeExtra;  // 20: Enum item list, "," separated, no added spaces
-  int32_t flags;              // 24: 0x200 is the only value used
+  void* variable;             ///<  0: the module's variable for this pin (see PinDatatype)
+  int32_t direction;          ///<  4: PinDirection
+  int32_t datatype;           ///<  8: PinDatatype
+  const char* name;           ///< 12: display name; leading spaces belong to it
+  const char* defaultValue;   ///< 16: decimal text; for an Enum pin the item index
+  const char* datatypeExtra;  ///< 20: Enum item list, "," separated, no added spaces
+  int32_t flags;              ///< 24: 0x200 is the only value used
 };
 
 /** A timed message for the module. The host owns the record it passes with
  *  DispatchCode 7; the module copies it before returning. */
 struct OvEvent {
-  uint32_t time_stamp;  //  0: sample-clock time at which the event applies
-  int32_t eventType;    //  4: EventType
-  int32_t intParam;     //  8: PinUpdate: new PinStatus. Data: first value
-  int32_t intParam2;    // 12: PinUpdate: new value (a Float pin's bit pattern).
-                        //     Data: 16-bit value in the low half
-  void* ptrParam;       // 16: PinUpdate: pin index. DeferredCall: DeferredCall*
-  OvEvent* next;        // 20: link of the module's own queue; never read from the host
+  uint32_t time_stamp;  ///<  0: sample-clock time at which the event applies
+  int32_t eventType;    ///<  4: EventType
+  int32_t intParam;     ///<  8: PinUpdate: new PinStatus. Data: first value
+  int32_t intParam2;    ///< 12: PinUpdate: new value (a Float pin's bit pattern).
+                        ///<     Data: 16-bit value in the low half
+  void* ptrParam;       ///< 16: PinUpdate: pin index. DeferredCall: DeferredCall*
+  OvEvent* next;        ///< 20: link of the module's own queue; never read from the host
 };
 
 /** Carried by a DeferredCall event. Ownership passes to the module with the
  *  event; the creator allocates it with the global operator new, the module
  *  releases it with the global operator delete after calling it. */
 struct DeferredCall {
-  void* userData;                  // 0: passed to callback
-  int (*callback)(void* userData); // 4: result ignored
+  void* userData;                  ///< 0: passed to callback
+  int (*callback)(void* userData); ///< 4: result ignored
 };
 
 /** Host -> module: the opcode of DispatchEntry. */
 enum DispatchCode : int32_t {
-  kDispatchOpen = 0,                 // -> 0
-  kDispatchClose = 1,                // -> 1; object and record destroyed
-  kDispatchSetSampleRate = 2,        // opt: Hz -> 0
-  kDispatchSetBlockSize = 3,         // value: frames -> 0
-  kDispatchReservedQueryB = 4,       // ptr -> 0 or 1
-  kDispatchReservedQueryA = 5,       // ptr -> 0 or 1
-  kDispatchGetPinProperties = 6,     // index, ptr: PinProperties* -> 1 when described
-  kDispatchAddEvent = 7,             // ptr: OvEvent*, copied -> 0
-  kDispatchResume = 8,               // -> 0
-  kDispatchGetModuleProperties = 9,  // ptr: ModuleProperties* -> 1 when described
-  kDispatchQueueEmpty = 10,          // -> 1 when no event is queued
+  kDispatchOpen = 0,                 ///< -> 0
+  kDispatchClose = 1,                ///< -> 1; object and record destroyed
+  kDispatchSetSampleRate = 2,        ///< opt: Hz -> 0
+  kDispatchSetBlockSize = 3,         ///< value: frames -> 0
+  kDispatchReservedQueryB = 4,       ///< ptr -> 0 or 1
+  kDispatchReservedQueryA = 5,       ///< ptr -> 0 or 1
+  kDispatchGetPinProperties = 6,     ///< index, ptr: PinProperties* -> 1 when described
+  kDispatchAddEvent = 7,             ///< ptr: OvEvent*, copied -> 0
+  kDispatchResume = 8,               ///< -> 0
+  kDispatchGetModuleProperties = 9,  ///< ptr: ModuleProperties* -> 1 when described
+  kDispatchQueueEmpty = 10,          ///< -> 1 when no event is queued
 };
 
 /** Module -> host: the code of HostCallback. */
 enum HostCode : int32_t {
-  kHostReportPinStatus = 0,  // index: pin, value: PinStatus, ptr: sample time
-  kHostForwardPinValue = 2,  // index: pin, value: the HostManaged update's value
-  kHostGetSampleClock = 3,   // -> the time of the next sample to be processed
-  kHostRequestSleep = 10,    // pulse_train only; answer ignored
-  kHostGetPinCount = 14,     // -> pins the host holds for this instance
+  kHostReportPinStatus = 0,  ///< index: pin, value: PinStatus, ptr: sample time
+  kHostForwardPinValue = 2,  ///< index: pin, value: the HostManaged update's value
+  kHostGetSampleClock = 3,   ///< -> the time of the next sample to be processed
+  kHostRequestSleep = 10,    ///< asks to put the module to sleep; answer ignored
+  kHostGetPinCount = 14,     ///< -> pins the host holds for this instance
 };
 
 /** Larger is more active; compared by size. */
 enum PinStatus : int32_t {
-  kPinStatic = 0,
-  kPinOneOff = 1,  // falls back to Static once the module has been told
-  kPinStreaming = 2,
+  kPinStatic = 0,     ///< the pin's value does not change
+  kPinOneOff = 1,     ///< changed once; falls back to Static once the module has been told
+  kPinStreaming = 2,  ///< the pin carries a changing signal
 };
 
+/** PinProperties::direction; for the host, the framework never reads it. */
 enum PinDirection : int32_t {
-  kPinIn = 0,
-  kPinOut = 1,
-  kPinSetting = 3,  // receives PinUpdate events like an input
+  kPinIn = 0,       ///< an input
+  kPinOut = 1,      ///< an output, written by the module
+  kPinSetting = 3,  ///< receives PinUpdate events like an input
 };
 
+/** PinProperties::datatype: what the pin's variable holds and what a
+ *  PinUpdate stores in it. Every update also sets the status and tells the
+ *  module. */
 enum PinDatatype : int32_t {
-  kPinEnum = 0,         // int variable; an update stores the low 16 bits
-  kPinHostManaged = 1,  // no variable; the value goes back to the host
-  kPinBool = 4,         // one byte: 1 when the value is nonzero
-  kPinAudio = 5,        // float* written by the host; an update stores nothing
-  kPinFloat = 6,        // float; an update stores the value's bits unchanged
+  kPinEnum = 0,         ///< int variable; an update stores the low 16 bits
+  kPinHostManaged = 1,  ///< no variable; the value goes back to the host
+  kPinBool = 4,         ///< one byte: 1 when the value is nonzero
+  kPinAudio = 5,        ///< float* written by the host; an update stores nothing
+  kPinFloat = 6,        ///< float; an update stores the value's bits unchanged
 };
 
+/** OvEvent::eventType; an event is applied when the clock reaches its time
+ *  stamp, and an event of any other type is dropped. */
 enum EventType : int32_t {
-  kEventPinUpdate = 0,
-  kEventData = 2,
-  kEventDeferredCall = 3,
+  kEventPinUpdate = 0,     ///< pin ptrParam takes status intParam and value intParam2
+  kEventData = 2,          ///< reaches OVModule_base::OnDataEvent
+  kEventDeferredCall = 3,  ///< calls the DeferredCall at ptrParam, then releases it
 };
 
+/** The one value the flags of ModuleProperties and PinProperties take. */
 constexpr int32_t kFlagsUsed = 0x200;
 
 #if defined(__i386__) || defined(_M_IX86)

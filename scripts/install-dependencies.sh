@@ -10,6 +10,7 @@ packages=(
   g++-multilib                         # linux-i686: the system compiler's -m32 mode
   g++-mingw-w64-i686-posix wine wine32:i386  # windows-i686: cross compiler, tests under wine
   clang-14 libclang-rt-14-dev valgrind  # fuzz targets (libFuzzer, sanitizers) and memcheck
+  doxygen                              # the API reference (scripts/api-docs.sh)
 )
 
 missing=()
