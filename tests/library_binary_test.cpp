@@ -1,7 +1,8 @@
 // The built libraries as files: the code section ends with the marker text,
 // `main` is the only name a library exports of its own, and it needs nothing
 // beyond the system's own libraries. The same tests hold on every target;
-// the library's format (ELF or PE) decides which reader answers them.
+// the library's format (ELF or PE) decides which reader answers them. A DLL
+// also carries the version resource that names the release.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@ class FileBytes {
     std::ifstream in(path, std::ios::binary);
     m_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  struct InMemory {};
+  FileBytes(InMemory, const std::string& bytes) : m_bytes(bytes.begin(), bytes.end()) {}
   size_t Size() const { return m_bytes.size(); }
   bool Starts(const char* magic, size_t length) const {
     return m_bytes.size() >= length && std::memcmp(m_bytes.data(), magic, length) == 0;
@@ -62,6 +66,8 @@ struct LibraryFacts {
   std::string code_tail;          // the last 10 bytes of .text's contents
   std::set<std::string> exports;  // exported names; "#n" for an export by ordinal only
   std::set<std::string> needed;   // the libraries the loader must find for it
+  bool is_pe = false;
+  std::string version_resource;   // PE: the bytes of the RT_VERSION resource, if any
 };
 
 constexpr size_t kMarkerLength = 10;  // "OV_MODULE" and its zero byte
@@ -181,6 +187,8 @@ class PeFile {
     }
     ReadExports(&facts.exports);
     ReadImports(&facts.needed);
+    facts.is_pe = true;
+    facts.version_resource = VersionResource();
     return facts;
   }
 
@@ -196,7 +204,7 @@ class PeFile {
     uint32_t address;
     uint32_t size;
   };
-  enum DirectoryIndex { kExports = 0, kImports = 1, kDelayImports = 13 };
+  enum DirectoryIndex { kExports = 0, kImports = 1, kResources = 2, kDelayImports = 13 };
 
   Directory DataDirectory(int index) const {
     const bool pe32_plus = m_file.Read<uint16_t>(m_optional) == 0x20B;
@@ -237,6 +245,36 @@ class PeFile {
     }
   }
 
+  /** The data of the first RT_VERSION (16) resource: type, then name, then
+   *  language level of the resource tree, each entry taken by ID. */
+  std::string VersionResource() const {
+    const Directory directory = DataDirectory(kResources);
+    if (directory.address == 0) return std::string();
+    const uint64_t root = Offset(directory.address);
+    constexpr uint32_t kSubdirectory = 0x80000000u;
+    uint32_t entry = EntryWithId(root, 16);
+    for (int level = 0; level < 2 && (entry & kSubdirectory) != 0; ++level)
+      entry = FirstEntry(root + (entry & ~kSubdirectory));
+    if (entry == 0 || (entry & kSubdirectory) != 0) return std::string();
+    const uint64_t data = root + entry;  // data entry: RVA and size of the resource
+    return m_file.Bytes(Offset(m_file.Read<uint32_t>(data)), m_file.Read<uint32_t>(data + 4));
+  }
+
+  /** The value of the entry with ID `id` in the resource directory at `at`; 0 if none. */
+  uint32_t EntryWithId(uint64_t at, uint32_t id) const {
+    const uint16_t named = m_file.Read<uint16_t>(at + 12);
+    const uint16_t by_id = m_file.Read<uint16_t>(at + 14);
+    for (uint32_t i = named; i < uint32_t{named} + by_id; ++i) {
+      const uint64_t e = at + 16 + 8 * uint64_t{i};
+      if (m_file.Read<uint32_t>(e) == id) return m_file.Read<uint32_t>(e + 4);
+    }
+    return 0;
+  }
+  uint32_t FirstEntry(uint64_t at) const {
+    const uint32_t count = uint32_t{m_file.Read<uint16_t>(at + 12)} + m_file.Read<uint16_t>(at + 14);
+    return count == 0 ? 0 : m_file.Read<uint32_t>(at + 16 + 4);
+  }
+
   void ReadImports(std::set<std::string>* needed) const {
     // Import descriptors are 20 bytes with the DLL's name at 12; delay-load
     // descriptors 32 bytes with it at 4. Both lists end with a zero entry.
@@ -261,6 +299,65 @@ class PeFile {
   uint64_t m_optional = 0;  // file offset of the optional header
   std::vector<Section> m_sections;
 };
+
+// A version resource read back: the fixed part's file and product versions
+// and the string table's values by key.
+struct VersionInfo {
+  bool fixed_found = false;
+  uint32_t file_version[2] = {0, 0};     // most and least significant halves
+  uint32_t product_version[2] = {0, 0};
+  std::map<std::string, std::string> strings;
+};
+
+/** Its nodes: length, value length, type (1 text), a UTF-16 key, then the
+ *  value and the children, each at a 4-byte boundary. Text is read as ASCII. */
+void ReadVersionNode(const FileBytes& bytes, uint64_t at, uint64_t end, int depth,
+                     VersionInfo* info) {
+  const uint64_t length = bytes.Read<uint16_t>(at);
+  const uint64_t value_length = bytes.Read<uint16_t>(at + 2);
+  const bool text = bytes.Read<uint16_t>(at + 4) == 1;
+  if (length < 6 || at + length > end || depth > 4) return;
+  auto wide = [&](uint64_t from, uint64_t limit, uint64_t* after) {
+    std::string out;
+    uint64_t p = from;
+    for (; p + 2 <= limit; p += 2) {
+      const uint16_t c = bytes.Read<uint16_t>(p);
+      if (c == 0) break;
+      out += static_cast<char>(c);
+    }
+    *after = p + 2;
+    return out;
+  };
+  auto aligned = [](uint64_t offset) { return (offset + 3) & ~uint64_t{3}; };
+  uint64_t after_key = 0;
+  const std::string key = wide(at + 6, at + length, &after_key);
+  const uint64_t value_at = aligned(after_key);
+  const uint64_t value_size = text ? 2 * value_length : value_length;
+  if (key == "VS_VERSION_INFO" && value_size >= 52 && bytes.Read<uint32_t>(value_at) == 0xFEEF04BD) {
+    info->fixed_found = true;
+    info->file_version[0] = bytes.Read<uint32_t>(value_at + 8);
+    info->file_version[1] = bytes.Read<uint32_t>(value_at + 12);
+    info->product_version[0] = bytes.Read<uint32_t>(value_at + 16);
+    info->product_version[1] = bytes.Read<uint32_t>(value_at + 20);
+  }
+  if (text && value_length > 0) {
+    uint64_t ignored = 0;
+    info->strings[key] = wide(value_at, value_at + value_size, &ignored);
+  }
+  for (uint64_t child = aligned(value_at + value_size); child + 6 <= at + length;) {
+    const uint64_t child_length = bytes.Read<uint16_t>(child);
+    if (child_length == 0) break;
+    ReadVersionNode(bytes, child, at + length, depth + 1, info);
+    child = aligned(child + child_length);
+  }
+}
+
+VersionInfo ReadVersionInfo(const std::string& resource) {
+  const FileBytes bytes(FileBytes::InMemory{}, resource);
+  VersionInfo info;
+  ReadVersionNode(bytes, 0, bytes.Size(), 0, &info);
+  return info;
+}
 
 LibraryFacts FactsOf(const std::string& path) {
   FileBytes file(path);
@@ -325,6 +422,26 @@ TEST_P(LibraryFile, LoaderFindsMainUnderItsPlainNameOnly) {
   for (const char* hidden : {"ModuleMain", "_ModuleMain", "_main"}) {
     EXPECT_EQ(library->Symbol(hidden), nullptr) << hidden;
   }
+}
+
+// The file properties a user opens on the host machine name the module and the
+// release: the fixed versions and the texts all say the project's version.
+TEST_P(LibraryFile, DllCarriesTheReleaseVersionResource) {
+  if (!facts.is_pe) GTEST_SKIP() << "version resources are a Windows DLL's";
+  ASSERT_FALSE(facts.version_resource.empty()) << "no RT_VERSION resource";
+  const VersionInfo info = ReadVersionInfo(facts.version_resource);
+  ASSERT_TRUE(info.fixed_found);
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(OV_PROJECT_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+  for (const uint32_t* version : {info.file_version, info.product_version}) {
+    EXPECT_EQ(version[0], major << 16 | minor);
+    EXPECT_EQ(version[1], patch << 16);
+  }
+  EXPECT_EQ(info.strings.at("FileVersion"), OV_PROJECT_VERSION);
+  EXPECT_EQ(info.strings.at("ProductVersion"), OV_PROJECT_VERSION);
+  EXPECT_EQ(info.strings.at("OriginalFilename"), std::string(GetParam()) + ".dll");
+  EXPECT_FALSE(info.strings.at("FileDescription").empty());
+  EXPECT_FALSE(info.strings.at("ProductName").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, LibraryFile, ::testing::Values("pulse_train", "sampler"));

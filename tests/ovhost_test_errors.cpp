@@ -136,7 +136,7 @@ TEST_F(OvhostTest, EveryCommandHasHelpAndTheToolAVersion) {
   }
   const ToolRun version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("ovhost ", 0), 0u);
+  EXPECT_EQ(version.out, "ovhost " OV_PROJECT_VERSION "\n");  // the release's one version
   EXPECT_EQ(Run({}).status, 2);
 }
 
