@@ -8,13 +8,41 @@
 # DESCRIPTION (default: NAME), PRODUCT (default: OV_MODULE_PRODUCT, else the
 # project's name), COMPANY (default: OV_MODULE_COMPANY) and VERSION (default:
 # the project's version).
-set(OV_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../ov_sdk)
-cmake_path(NORMAL_PATH OV_SDK_DIR)
-set(OV_SDK_SOURCES
-    ${OV_SDK_DIR}/OVModule_base.cpp
-    ${OV_SDK_DIR}/OVPin.cpp
-    ${OV_SDK_DIR}/OvAssert.cpp
-    ${OV_SDK_DIR}/OvEntryPoints.cpp)
+#
+# The same file serves this source tree and the installed SDK (whose package
+# configuration sets OV_SDK_SOURCE_DIR and OV_SDK_INCLUDE_DIR before including
+# it). The framework comes as sources, not as a library: its entry points
+# create the module's own `Module` (they include the module's Module.h), and
+# every object of a module library must be built by the compiler, with the
+# flags, that link it.
+include_guard(GLOBAL)
+
+if(NOT DEFINED OV_SDK_SOURCE_DIR)  # this source tree
+  set(OV_SDK_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../ov_sdk)
+  cmake_path(NORMAL_PATH OV_SDK_SOURCE_DIR)
+  set(OV_SDK_INCLUDE_DIR ${OV_SDK_SOURCE_DIR})
+  set(OV_SDK_INSTALLED FALSE)
+endif()
+# The framework's headers, for the module libraries and the host layer; the
+# installed package brings its own ov::sdk.
+if(NOT OV_SDK_INSTALLED AND NOT TARGET ov_sdk)
+  add_library(ov_sdk INTERFACE)
+  add_library(ov::sdk ALIAS ov_sdk)
+  target_include_directories(ov_sdk INTERFACE
+    $<BUILD_INTERFACE:${OV_SDK_INCLUDE_DIR}> $<INSTALL_INTERFACE:include/ov_sdk>)
+  target_compile_features(ov_sdk INTERFACE cxx_std_17)
+  set_target_properties(ov_sdk PROPERTIES EXPORT_NAME sdk)
+endif()
+
+# Kept globally, so that the function works in any directory of the project.
+set_property(GLOBAL PROPERTY OV_SDK_SOURCE_DIR ${OV_SDK_SOURCE_DIR})
+set_property(GLOBAL PROPERTY OV_SDK_INCLUDE_DIR ${OV_SDK_INCLUDE_DIR})
+set_property(GLOBAL PROPERTY OV_SDK_INSTALLED ${OV_SDK_INSTALLED})
+set_property(GLOBAL PROPERTY OV_VERSION_INFO_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/OvVersionInfo.rc.in)
+# The framework's files that every module library compiles in; exports.def
+# (Windows) and exports.map (ELF) say what the library exports.
+set_property(GLOBAL PROPERTY OV_SDK_FRAMEWORK_SOURCES
+  OVModule_base.cpp OVPin.cpp OvAssert.cpp OvEntryPoints.cpp OvMarker.S)
 
 # The marker has a section of its own, .ov_marker, which the module libraries'
 # linker script makes the last input of .text. Link order alone cannot keep it
@@ -42,36 +70,80 @@ function(_ov_write_module_linker_script output)
   file(CONFIGURE OUTPUT ${output} CONTENT "${_module_script}\n" @ONLY)
 endfunction()
 
-set(OV_MODULE_LINKER_SCRIPT ${CMAKE_BINARY_DIR}/ov_module_library.x)
-_ov_write_module_linker_script(${OV_MODULE_LINKER_SCRIPT})
+# The script is written once per build tree, when the first module library is
+# declared (the C compiler must be known by then).
+function(_ov_module_linker_script output_variable)
+  set(_script ${CMAKE_BINARY_DIR}/ov_module_library.x)
+  get_property(_written GLOBAL PROPERTY _OV_MODULE_LINKER_SCRIPT_WRITTEN)
+  if(NOT _written)
+    if(NOT CMAKE_C_COMPILER)
+      message(FATAL_ERROR "ov_add_module_library needs the C language enabled "
+                          "(project(... LANGUAGES C CXX ASM))")
+    endif()
+    _ov_write_module_linker_script(${_script})
+    set_property(GLOBAL PROPERTY _OV_MODULE_LINKER_SCRIPT_WRITTEN TRUE)
+  endif()
+  set(${output_variable} ${_script} PARENT_SCOPE)
+endfunction()
 
-set(OV_VERSION_INFO_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/OvVersionInfo.rc.in)
+# The arithmetic every module library is compiled with: floating point exactly
+# as written (nothing contracts, reassociates or flushes), and on 32-bit x86
+# SSE arithmetic rather than the x87 unit's wider intermediates. This tree
+# sets them for every target it builds (OvCompilerSettings.cmake); an author's
+# project gets them on its module libraries from here.
+function(_ov_add_module_arithmetic_options name)
+  target_compile_options(${name} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off> $<$<COMPILE_LANGUAGE:CXX>:-fno-fast-math>)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_CXX_FLAGS MATCHES "-m32")
+    target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse)
+  endif()
+endfunction()
 
 function(ov_add_module_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION;PRODUCT;COMPANY;VERSION" "")
-  add_library(${name} MODULE ${arg_UNPARSED_ARGUMENTS} ${OV_SDK_SOURCES} ${OV_SDK_DIR}/OvMarker.S)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${OV_SDK_DIR})
-  # Assertion messages name the framework's file relative to the source tree.
+  get_property(_sdk_sources GLOBAL PROPERTY OV_SDK_SOURCE_DIR)
+  get_property(_sdk_headers GLOBAL PROPERTY OV_SDK_INCLUDE_DIR)
+  get_property(_sdk_installed GLOBAL PROPERTY OV_SDK_INSTALLED)
+  _ov_module_linker_script(_linker_script)
+
+  get_property(_framework_sources GLOBAL PROPERTY OV_SDK_FRAMEWORK_SOURCES)
+  list(TRANSFORM _framework_sources PREPEND ${_sdk_sources}/)
+  add_library(${name} MODULE ${arg_UNPARSED_ARGUMENTS} ${_framework_sources})
+  # The module's own folder first: the entry points include its Module.h.
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ov::sdk)
+  # Assertion messages name the framework's file as ov_sdk/<file>, and the
+  # module's files relative to the project's source folder.
   target_compile_options(${name} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  if(_sdk_installed)
+    target_compile_options(${name} PRIVATE
+      -fmacro-prefix-map=${_sdk_sources}/=ov_sdk/ -fmacro-prefix-map=${_sdk_headers}/=ov_sdk/)
+    _ov_add_module_arithmetic_options(${name})
+  endif()
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY ${OV_MODULE_OUTPUT_DIR}
-    RUNTIME_OUTPUT_DIRECTORY ${OV_MODULE_OUTPUT_DIR}
-    LINK_DEPENDS ${OV_MODULE_LINKER_SCRIPT})
-  target_link_options(${name} PRIVATE -Wl,-T,${OV_MODULE_LINKER_SCRIPT})
+    LINK_DEPENDS ${_linker_script})
+  # This tree collects its deliverables in one folder; elsewhere a library
+  # lands where CMake puts it, unless the project names a folder.
+  if(DEFINED OV_MODULE_OUTPUT_DIR)
+    set_target_properties(${name} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${OV_MODULE_OUTPUT_DIR}
+      RUNTIME_OUTPUT_DIRECTORY ${OV_MODULE_OUTPUT_DIR})
+  endif()
+  target_link_options(${name} PRIVATE -Wl,-T,${_linker_script})
   if(WIN32)
     # A DLL the host can drop in anywhere: no compiler runtime DLLs beside it,
     # and `main` its only export.
-    target_sources(${name} PRIVATE ${OV_SDK_DIR}/exports.def)
+    target_sources(${name} PRIVATE ${_sdk_sources}/exports.def)
     _ov_write_version_info(${name} "${arg_DESCRIPTION}" "${arg_PRODUCT}" "${arg_COMPANY}"
                            "${arg_VERSION}")
     target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   else()
     target_link_options(${name} PRIVATE
-      -Wl,--version-script=${OV_SDK_DIR}/exports.map -Wl,-Bsymbolic -Wl,--no-undefined)
+      -Wl,--version-script=${_sdk_sources}/exports.map -Wl,-Bsymbolic -Wl,--no-undefined)
   endif()
 endfunction()
 
@@ -113,5 +185,6 @@ function(_ov_write_version_info name description product company version)
   if(OV_RC_COMPANY)
     set(OV_RC_COPYRIGHT "Copyright (c) ${OV_RC_COMPANY}")
   endif()
-  configure_file(${OV_VERSION_INFO_TEMPLATE} ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc @ONLY)
+  get_property(_template GLOBAL PROPERTY OV_VERSION_INFO_TEMPLATE)
+  configure_file(${_template} ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc @ONLY)
 endfunction()

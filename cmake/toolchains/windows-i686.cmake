@@ -11,6 +11,14 @@ set(CMAKE_CXX_COMPILER ${OV_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${OV_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${OV_MINGW_PREFIX})
+# Installed with the SDK (in <prefix>/lib/cmake/OvSdk/toolchains/), the file
+# makes its own prefix a root as well, so find_package(OvSdk) finds the
+# package of this target under the prefix given in CMAKE_PREFIX_PATH.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../OvSdkConfig.cmake)
+  cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH _ov_sdk_cmake_dir)
+  cmake_path(SET _ov_sdk_prefix NORMALIZE "${_ov_sdk_cmake_dir}/../../..")
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_ov_sdk_prefix})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds module projects the way an author outside this tree does: installs
+# the SDK of each target from its build tree (left by the workflow presets,
+# which scripts/test.sh runs first), copies every project under examples/, a
+# project freshly made by ov-new-module and the SDK's own smoke project to a
+# folder outside the tree, configures each with the prefix alone (and the
+# prefix's toolchain file for the 32-bit targets), builds it, runs its tests
+# (under wine for Windows) and, for the native build, `ovhost validate` on
+# its module libraries. Also checks that no installed file holds a path of
+# this machine's source or build tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree=$(pwd -P)
+
+presets=(linux-x86_64 linux-i686 windows-i686)
+work=$(mktemp -d "${TMPDIR:-/tmp}/ov-sdk-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "test-sdk: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+
+for preset in "${presets[@]}"; do
+  [[ -f build/$preset/CMakeCache.txt ]] ||
+    fail "build/$preset is missing: run 'cmake --workflow --preset $preset' first"
+done
+
+# One prefix per target.
+for preset in "${presets[@]}"; do
+  prefix=$work/$preset/sdk
+  step "install $preset into $prefix"
+  cmake --install "build/$preset" --prefix "$prefix" > "$work/$preset-install.log" ||
+    { cat "$work/$preset-install.log"; fail "install of $preset failed"; }
+  if found=$(grep -rlF -- "$tree" "$prefix"); then
+    fail "installed files of $preset hold the path of the source tree $tree:"$'\n'"$found"
+  fi
+done
+ovhost=$work/linux-x86_64/sdk/bin/ovhost
+[[ -x $ovhost ]] || fail "the native SDK has no bin/ovhost"
+
+# The projects, copied out of the tree.
+projects=$work/projects
+mkdir -p "$projects"
+for dir in examples/*/ tests/sdk_smoke/; do
+  [[ -f $dir/CMakeLists.txt ]] || continue
+  cp -R "$dir" "$projects/$(basename "$dir")"
+done
+new_module=$work/linux-x86_64/sdk/bin/ov-new-module
+if [[ -x $new_module ]]; then
+  "$new_module" "Ci Template" "ci template" "$projects/ci_template" > "$work/template.log" ||
+    { cat "$work/template.log"; fail "ov-new-module failed"; }
+else
+  echo "(no ov-new-module installed: no template project)"
+fi
+
+for project in "$projects"/*/; do
+  name=$(basename "$project")
+  for preset in "${presets[@]}"; do
+    prefix=$work/$preset/sdk
+    build=$work/$preset/build/$name
+    args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix")
+    [[ $preset == linux-x86_64 ]] ||
+      args+=(-DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/OvSdk/toolchains/$preset.cmake")
+    step "$name for $preset"
+    log=$work/$preset-$name.log
+    { cmake -S "$project" -B "$build" "${args[@]}" && cmake --build "$build" &&
+        ctest --test-dir "$build" --output-on-failure --no-tests=error -j 8; } > "$log" 2>&1 ||
+      { cat "$log"; fail "$name for $preset failed"; }
+    grep -E '^[0-9]+% tests passed' "$log"
+    if [[ $preset == linux-x86_64 ]]; then
+      libraries=()
+      while IFS= read -r library; do libraries+=("$library"); done < <(
+        find "$build" -name '*.so' -not -path '*/CMakeFiles/*' | sort)
+      ((${#libraries[@]})) || fail "$name built no module library"
+      for library in "${libraries[@]}"; do
+        "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
+          { cat "$log.validate"; fail "ovhost validate failed on $library"; }
+        echo "ovhost validate $(basename "$library"): $(tail -n 1 "$log.validate")"
+      done
+    fi
+  done
+done
+step "every SDK project built, tested and validated"
