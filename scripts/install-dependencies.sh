@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-i686-posix wine wine32:i386  # windows-i686: cross compiler, tests under wine
   clang-14 libclang-rt-14-dev valgrind  # fuzz targets (libFuzzer, sanitizers) and memcheck
   doxygen                              # the API reference (scripts/api-docs.sh)
+  python3 fonts-dejavu-core            # the manual's figures and tables (scripts/figures.sh)
 )
 
 missing=()

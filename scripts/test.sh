@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh
 cmake --workflow --preset linux-x86_64
+scripts/figures.sh --check               # the manual's figures and tables, from the native build
 cmake --workflow --preset sanitize
 cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux
 cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
