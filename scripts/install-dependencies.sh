@@ -12,6 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev valgrind  # fuzz targets (libFuzzer, sanitizers) and memcheck
   doxygen                              # the API reference (scripts/api-docs.sh)
   python3 fonts-dejavu-core            # the manual's figures and tables (scripts/figures.sh)
+  lv2-dev lilv-utils sordi             # the LV2 bridge: headers, and LV2's own tools to check it
 )
 
 missing=()

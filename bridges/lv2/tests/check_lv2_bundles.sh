@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The LV2 bundles checked with LV2's own tools, one check per call:
+#
+#   check_lv2_bundles.sh validate|list|info|render|bench LV2_DIR OVHOST WAV_TOOL WORK_DIR
+#
+#   validate  lv2_validate finds no error in either bundle
+#   list      lv2ls lists both plug-ins, and nothing else, from LV2_DIR
+#   info      lv2info shows every port with its symbol, name, range, default and scale points
+#   render    lv2apply renders through each plug-in match ovhost render bit for bit, for every
+#             pulse-train mode and the Sampler's take played once, looped, reversed and monitored
+#   bench     lv2bench runs both plug-ins under valgrind with no error and no leak
+set -euo pipefail
+
+check=$1 lv2_dir=$2 ovhost=$3 wav_tool=$4 work=$5
+modules=$(dirname "$ovhost")/../modules
+pulse_train_uri='urn:orvane:module:wexlor%20Signal%20to%20Pulse%20Train'
+sampler_uri='urn:orvane:module:wexlor%20Sampler%20module'
+
+# Only these bundles: nothing installed on the machine takes part.
+export LV2_PATH=$lv2_dir
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+for tool in lv2_validate sord_validate lv2ls lv2info lv2apply lv2bench valgrind; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-dependencies.sh)"
+done
+for bundle in pulse_train sampler; do
+  [[ -f $lv2_dir/$bundle.lv2/manifest.ttl ]] || fail "no bundle $lv2_dir/$bundle.lv2"
+  # The bundle carries the module library exactly as built.
+  cmp "$modules/$bundle.so" "$lv2_dir/$bundle.lv2/$bundle.so" ||
+    fail "$bundle.lv2/$bundle.so is not the built module library"
+done
+
+# One line per port from lv2info: index|symbol|name|kind|minimum|maximum|default|scale points,
+# the scale points in value order.
+ports_of() {
+  lv2info "$1" | awk '
+    function flush() {
+      if (index_ != "")
+        print index_ "|" symbol "|" name "|" type "-" direction "|" minimum "|" maximum "|" default_ "\t" points
+      index_ = ""; symbol = ""; name = ""; type = ""; direction = ""; minimum = ""; maximum = ""
+      default_ = ""; points = ""; in_points = 0
+    }
+    /^\tPort [0-9]+:$/ { flush(); index_ = $2; sub(":", "", index_); next }
+    index_ == "" { next }
+    /#AudioPort$/ { type = "audio" }
+    /#ControlPort$/ { type = "control" }
+    /#InputPort$/ { direction = "in" }
+    /#OutputPort$/ { direction = "out" }
+    /^\t\tScale Points:$/ { in_points = 1; next }
+    in_points && /^\t\t\t/ { line = $0; sub(/^\t\t\t/, "", line); points = points (points == "" ? "" : ";") line; next }
+    { in_points = 0 }
+    /^\t\tSymbol: / { symbol = $2 }
+    /^\t\tName: / { name = $0; sub(/^\t\tName:        /, "", name) }
+    /^\t\tMinimum: / { minimum = $2 }
+    /^\t\tMaximum: / { maximum = $2 }
+    /^\t\tDefault: / { default_ = $2 }
+    END { flush() }' |
+    while IFS= read -r port; do
+      # The scale points follow a tab, as item names may hold "|".
+      echo "${port%%$'\t'*}|$(tr ';' '\n' <<<"${port#*$'\t'}" | sort -n | paste -sd ';')"
+    done
+}
+
+case $check in
+validate)
+  for bundle in pulse_train sampler; do
+    lv2_validate "$lv2_dir/$bundle.lv2"/*.ttl >validate.out 2>&1 ||
+      { cat validate.out; fail "lv2_validate rejects $bundle.lv2"; }
+    grep -q '^Found 0 errors' validate.out || { cat validate.out; fail "lv2_validate: $bundle.lv2"; }
+    grep '^Found' validate.out | sed "s/^/$bundle.lv2: /"
+  done
+  ;;
+
+list)
+  lv2ls | sort >listed.txt
+  printf '%s\n' "$sampler_uri" "$pulse_train_uri" | sort >expected.txt
+  diff expected.txt listed.txt || fail "lv2ls lists other plug-ins than the two bundles'"
+  cat listed.txt
+  ;;
+
+info)
+  ports_of "$pulse_train_uri" >pulse_train.ports
+  cat >pulse_train.expected <<'PORTS'
+0|signal_in|Signal In|audio-in||||
+1|mode|Mode|control-in|0.000000|2.000000|0.000000|0 = "Pos|Pos";1 = "Pos Only";2 = "Pos|Neg"
+2|pulse_train_out|   Pulse Train Out|audio-out||||
+PORTS
+  ports_of "$sampler_uri" >sampler.ports
+  cat >sampler.expected <<'PORTS'
+0|input|Input|audio-in||||
+1|pitch|Pitch|audio-in||||
+2|gate|Gate|audio-in||||
+3|record|Record|audio-in||||
+4|loop|Loop|control-in|0.000000|1.000000|0.000000|0 = "Off";1 = "On"
+5|direction|Direction|control-in|0.000000|1.000000|0.000000|0 = "Foreward";1 = "Reverse"
+6|monitor|Monitor|control-in|0.000000|1.000000|0.000000|0 = "Off";1 = "On"
+7|output|Output|audio-out||||
+8|max_sample_ms|Max Sample ms|control-in|0.000000|10000.000000|5000.000000|
+PORTS
+  for plugin in pulse_train sampler; do
+    diff $plugin.expected $plugin.ports || fail "lv2info shows other ports for $plugin than expected"
+    echo "$plugin: $(wc -l <$plugin.ports) ports as expected"
+  done
+  lv2info "$sampler_uri" | grep -q 'lv2core#hardRTCapable' || fail "sampler: not hard real-time capable"
+  if lv2info "$sampler_uri" | grep -q 'Required Features'; then fail "sampler requires features"; fi
+  ;;
+
+render)
+  # compare LV2_RENDER OVHOST_RENDER: bit for bit, or fail
+  compare() { "$wav_tool" compare "$1" "$2" || fail "$1 and $2 differ"; }
+  "$wav_tool" pulse-train-input pulse_in.wav 48000
+  modes=("Pos|Pos" "Pos Only" "Pos|Neg")
+  for mode in 0 1 2; do
+    lv2apply -i pulse_in.wav -o pulse_lv2_$mode.wav -c mode $mode "$pulse_train_uri"
+    "$ovhost" render "$modules/pulse_train.so" --in "Signal In=pulse_in.wav" \
+      --set "Mode=${modes[$mode]}" --out "Pulse Train Out=pulse_ovhost_$mode.wav" >/dev/null
+    echo -n "pulse train, mode ${modes[$mode]}: "
+    compare pulse_lv2_$mode.wav pulse_ovhost_$mode.wav
+  done
+
+  # Four channels: Input, Pitch, Gate, Record, as the plug-in's four audio inputs.
+  "$wav_tool" sampler-input sampler_in.wav 44100
+  names_loop=(Off On) names_direction=(Foreward Reverse) names_monitor=(Off On)
+  # loop direction monitor max_sample_ms
+  for take in "0 0 0 5000" "1 0 0 5000" "0 1 0 5000" "1 1 0 1000" "0 0 1 5000" "1 1 1 300"; do
+    read -r loop direction monitor ms <<<"$take"
+    name=sampler_${loop}${direction}${monitor}_$ms
+    lv2apply -i sampler_in.wav -o ${name}_lv2.wav -c loop $loop -c direction $direction \
+      -c monitor $monitor -c max_sample_ms $ms "$sampler_uri"
+    "$ovhost" render "$modules/sampler.so" --in Input=sampler_in.wav:1 \
+      --in Pitch=sampler_in.wav:2 --in Gate=sampler_in.wav:3 --in Record=sampler_in.wav:4 \
+      --set Loop=${names_loop[$loop]} --set Direction=${names_direction[$direction]} \
+      --set Monitor=${names_monitor[$monitor]} --set "Max Sample ms=$ms" \
+      --out Output=${name}_ovhost.wav >/dev/null
+    echo -n "sampler, Loop ${names_loop[$loop]}, ${names_direction[$direction]}, Monitor ${names_monitor[$monitor]}, $ms ms: "
+    compare ${name}_lv2.wav ${name}_ovhost.wav
+  done
+
+  # The settings reach the module: renders of different settings differ.
+  for pair in "pulse_lv2_0.wav pulse_ovhost_2.wav" "sampler_000_5000_lv2.wav sampler_100_5000_ovhost.wav" \
+              "sampler_000_5000_lv2.wav sampler_010_5000_ovhost.wav"; do
+    read -r a b <<<"$pair"
+    if "$wav_tool" compare "$a" "$b" >/dev/null 2>&1; then fail "$a and $b are alike"; fi
+  done
+  echo "renders of different settings differ"
+  ;;
+
+bench)
+  # 8192-frame blocks are cut in two for the module; 100-frame ones are not.
+  for block in 8192 100; do
+    valgrind --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+      --show-leak-kinds=definite,indirect,possible lv2bench -b $block -n 32768 >bench.out 2>valgrind.out ||
+      { cat bench.out valgrind.out; fail "lv2bench under valgrind, blocks of $block"; }
+    [[ $(grep -c urn:orvane bench.out) == 2 ]] || { cat bench.out; fail "lv2bench ran other plug-ins"; }
+    grep -q 'ERROR SUMMARY: 0 errors' valgrind.out || { cat valgrind.out; fail "valgrind errors"; }
+    echo "blocks of $block: $(grep -o 'definitely lost: .*' valgrind.out || echo 'all heap blocks freed'); $(grep -o 'ERROR SUMMARY: [0-9]* errors' valgrind.out)"
+  done
+  ;;
+
+*)
+  fail "unknown check '$check'"
+  ;;
+esac
