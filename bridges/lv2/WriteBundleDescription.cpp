@@ -1,10 +1,12 @@
 // ov_lv2_describe: writes an LV2 bundle's manifest.ttl and plug-in
 // description from a module library's own properties and pin table.
 //
-//   ov_lv2_describe MODULE_LIBRARY BUNDLE_DIR BRIDGE_BINARY [--range "PIN=MIN:MAX"]...
+//   ov_lv2_describe MODULE_LIBRARY BUNDLE_DIR BRIDGE_BINARY [--license URI]
+//                   [--range "PIN=MIN:MAX"]...
 //
 // The pin table carries no range for a Float pin, so the bundle's author
-// gives it with --range; the default always comes from the module.
+// gives it with --range; the default always comes from the module. Nor does
+// it name a licence, which --license adds as doap:license.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -168,13 +170,17 @@ int main(int argc, char** argv) {
     std::cerr << "ov_lv2_describe: " << library_path << ": " << error << "\n";
     return 1;
   }
+  std::string license;
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option != "--range" || i + 1 >= argc) {
+    if (option == "--range" && i + 1 < argc) {
+      if (!ApplyRange(argv[++i], plugin)) return 1;
+    } else if (option == "--license" && i + 1 < argc) {
+      license = argv[++i];
+    } else {
       std::cerr << "ov_lv2_describe: unknown argument '" << option << "'\n";
       return 2;
     }
-    if (!ApplyRange(argv[++i], plugin)) return 1;
   }
 
   // The plug-in's description is named after the module library.
@@ -195,7 +201,9 @@ int main(int argc, char** argv) {
               << "<" << plugin.uri << ">\n"
               << "    a lv2:Plugin ;\n"
               << "    doap:name " << Literal(plugin.name) << " ;\n"
-              << "    rdfs:comment " << Literal(plugin.about) << " ;\n"
+              << "    rdfs:comment " << Literal(plugin.about) << " ;\n";
+  if (!license.empty()) description << "    doap:license <" << license << "> ;\n";
+  description
               << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;\n"
               << "    opts:supportedOption bufsz:maxBlockLength";
   description << (plugin.ports.empty() ? " .\n" : " ;\n    lv2:port\n");

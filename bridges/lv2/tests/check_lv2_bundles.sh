@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The LV2 bundles checked with LV2's own tools, one check per call:
 #
-#   check_lv2_bundles.sh validate|list|info|render|bench LV2_DIR OVHOST WAV_TOOL WORK_DIR
+#   check_lv2_bundles.sh CHECK LV2_DIR MODULES_DIR OVHOST WAV_TOOL WORK_DIR
+#
+# LV2_DIR holds the bundles, MODULES_DIR the module libraries as built; the
+# validate check needs neither ovhost nor the WAV tool ("-" for them).
 #
 #   validate  lv2_validate finds no error in either bundle
 #   list      lv2ls lists both plug-ins, and nothing else, from LV2_DIR
@@ -11,8 +14,7 @@
 #   bench     lv2bench runs both plug-ins under valgrind with no error and no leak
 set -euo pipefail
 
-check=$1 lv2_dir=$2 ovhost=$3 wav_tool=$4 work=$5
-modules=$(dirname "$ovhost")/../modules
+check=$1 lv2_dir=$2 modules=$3 ovhost=$4 wav_tool=$5 work=$6
 pulse_train_uri='urn:orvane:module:wexlor%20Signal%20to%20Pulse%20Train'
 sampler_uri='urn:orvane:module:wexlor%20Sampler%20module'
 
@@ -27,7 +29,9 @@ fail() {
   exit 1
 }
 
-for tool in lv2_validate sord_validate lv2ls lv2info lv2apply lv2bench valgrind; do
+tools=(lv2_validate sord_validate)
+[[ $check == validate ]] || tools+=(lv2ls lv2info lv2apply lv2bench valgrind)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-dependencies.sh)"
 done
 for bundle in pulse_train sampler; do
