@@ -7,7 +7,8 @@
 # validate check needs neither ovhost nor the WAV tool ("-" for them).
 #
 #   validate  lv2_validate finds no error in either bundle
-#   list      lv2ls lists both plug-ins, and nothing else, from LV2_DIR
+#   list      lv2ls lists both plug-ins, and nothing else, from LV2_DIR and from the bundles
+#             `cmake --install --component lv2` puts into <prefix>/lib/lv2
 #   info      lv2info shows every port with its symbol, name, range, default and scale points
 #   render    lv2apply renders through each plug-in match ovhost render bit for bit, for every
 #             pulse-train mode and the Sampler's take played once, looped, reversed and monitored
@@ -87,6 +88,11 @@ list)
   printf '%s\n' "$sampler_uri" "$pulse_train_uri" | sort >expected.txt
   diff expected.txt listed.txt || fail "lv2ls lists other plug-ins than the two bundles'"
   cat listed.txt
+  cmake --install "$lv2_dir/.." --component lv2 --prefix "$work/prefix" >install.out
+  LV2_PATH=$work/prefix/lib/lv2 lv2ls | sort >installed.txt
+  diff expected.txt installed.txt || fail "lv2ls lists other plug-ins from the installed bundles"
+  diff -r "$lv2_dir" "$work/prefix/lib/lv2" || fail "the installed bundles differ from the built ones"
+  echo "installed into <prefix>/lib/lv2 unchanged"
   ;;
 
 info)
