@@ -7,7 +7,7 @@
 # prefix's toolchain file for the 32-bit targets), builds it, runs its tests
 # (under wine for Windows) and, for the native build, `ovhost validate` on
 # its module libraries. Also checks that no installed file holds a path of
-# this machine's source or build tree.
+# this machine's source or build tree, or of the prefix itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd -P)
@@ -24,15 +24,22 @@ for preset in "${presets[@]}"; do
     fail "build/$preset is missing: run 'cmake --workflow --preset $preset' first"
 done
 
-# One prefix per target.
+# One prefix per target, installed in one place and used from another, so a
+# path of the install left in a file would show as well.
 for preset in "${presets[@]}"; do
+  staging=$work/$preset/staging
   prefix=$work/$preset/sdk
-  step "install $preset into $prefix"
-  cmake --install "build/$preset" --prefix "$prefix" > "$work/$preset-install.log" ||
+  step "install $preset, then move it to $prefix"
+  cmake --install "build/$preset" --prefix "$staging" > "$work/$preset-install.log" ||
     { cat "$work/$preset-install.log"; fail "install of $preset failed"; }
-  if found=$(grep -rlF -- "$tree" "$prefix"); then
-    fail "installed files of $preset hold the path of the source tree $tree:"$'\n'"$found"
-  fi
+  for path in "$tree" "$staging"; do
+    status=0
+    found=$(grep -rlF -- "$path" "$staging") || status=$?
+    ((status != 0)) ||
+      fail "installed files of $preset hold the absolute path $path:"$'\n'"$found"
+    ((status == 1)) || fail "cannot search $staging"
+  done
+  mv "$staging" "$prefix"
 done
 ovhost=$work/linux-x86_64/sdk/bin/ovhost
 [[ -x $ovhost ]] || fail "the native SDK has no bin/ovhost"
