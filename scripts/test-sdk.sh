@@ -59,31 +59,45 @@ else
   echo "(no ov-new-module installed: no template project)"
 fi
 
-for project in "$projects"/*/; do
-  name=$(basename "$project")
-  for preset in "${presets[@]}"; do
-    prefix=$work/$preset/sdk
+# Each project for one target: configure, build, test; validate on the native
+# build. Runs in a subshell of its own, so `fail` ends only this target's run.
+test_target() {
+  local preset=$1 prefix=$work/$1/sdk project name build log library
+  local args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix")
+  [[ $preset == linux-x86_64 ]] ||
+    args+=(-DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/OvSdk/toolchains/$preset.cmake")
+  for project in "$projects"/*/; do
+    name=$(basename "$project")
     build=$work/$preset/build/$name
-    args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix")
-    [[ $preset == linux-x86_64 ]] ||
-      args+=(-DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/OvSdk/toolchains/$preset.cmake")
-    step "$name for $preset"
     log=$work/$preset-$name.log
+    step "$name for $preset"
     { cmake -S "$project" -B "$build" "${args[@]}" && cmake --build "$build" &&
-        ctest --test-dir "$build" --output-on-failure --no-tests=error -j 8; } > "$log" 2>&1 ||
+        ctest --test-dir "$build" --output-on-failure --no-tests=error -j 4; } > "$log" 2>&1 ||
       { cat "$log"; fail "$name for $preset failed"; }
     grep -E '^[0-9]+% tests passed' "$log"
-    if [[ $preset == linux-x86_64 ]]; then
-      libraries=()
-      while IFS= read -r library; do libraries+=("$library"); done < <(
-        find "$build" -name '*.so' -not -path '*/CMakeFiles/*' | sort)
-      ((${#libraries[@]})) || fail "$name built no module library"
-      for library in "${libraries[@]}"; do
-        "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
-          { cat "$log.validate"; fail "ovhost validate failed on $library"; }
-        echo "ovhost validate $(basename "$library"): $(tail -n 1 "$log.validate")"
-      done
-    fi
+    [[ $preset == linux-x86_64 ]] || continue
+    local libraries=()
+    while IFS= read -r library; do libraries+=("$library"); done < <(
+      find "$build" -name '*.so' -not -path '*/CMakeFiles/*' | sort)
+    ((${#libraries[@]})) || fail "$name built no module library"
+    for library in "${libraries[@]}"; do
+      "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
+        { cat "$log.validate"; fail "ovhost validate failed on $library"; }
+      echo "ovhost validate $(basename "$library"): $(tail -n 1 "$log.validate")"
+    done
   done
+}
+
+# The three targets side by side; their reports one after the other.
+pids=()
+for preset in "${presets[@]}"; do
+  (test_target "$preset") > "$work/$preset.report" 2>&1 &
+  pids+=($!)
 done
+failed=0
+for i in "${!presets[@]}"; do
+  wait "${pids[$i]}" || failed=1
+  cat "$work/${presets[$i]}.report"
+done
+((failed == 0)) || fail "a project failed (its log is above)"
 step "every SDK project built, tested and validated"
