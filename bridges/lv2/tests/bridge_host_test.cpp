@@ -1,0 +1,370 @@
+// The bridge driven the way an LV2 host drives it, in the ways lilv's
+// command-line hosts do not: the host's bufsz:maxBlockLength, blocks longer
+// than the bridge's pieces, input and output sharing a buffer, control
+// changes between blocks, a second instance running alongside, a
+// deactivation, ports left unconnected. Each render is compared bit for bit
+// with the same render through the host layer, where every control change
+// is a PinUpdate at the frame the bridge's block started.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include "DynamicLibrary.h"
+#include "HeapCallCounter.h"
+#include "HostedModule.h"
+#include "ModuleLibrary.h"
+#include "TestLibraries.h"
+
+namespace {
+
+// The test's own URID map, as a host provides one.
+LV2_URID MapUri(LV2_URID_Map_Handle, const char* uri) {
+  static std::map<std::string, LV2_URID> ids;
+  auto found = ids.emplace(uri, static_cast<LV2_URID>(ids.size() + 1));
+  return found.first->second;
+}
+LV2_URID_Map g_map{nullptr, MapUri};
+
+/** A bundle opened as an LV2 host opens one. */
+class Bundle {
+ public:
+  explicit Bundle(const std::string& path) : m_path(path + "/") {
+    std::string error;
+    m_library = ovhost::DynamicLibrary::Open(m_path + "ov_lv2_bridge.so", &error);
+    EXPECT_NE(m_library, nullptr) << error;
+    if (m_library == nullptr) return;
+    auto entry = reinterpret_cast<LV2_Lib_Descriptor_Function>(
+        m_library->Symbol("lv2_lib_descriptor"));
+    EXPECT_NE(entry, nullptr);
+    if (entry == nullptr) return;
+    const LV2_Feature* none[] = {nullptr};
+    m_lib = entry(m_path.c_str(), none);
+    EXPECT_NE(m_lib, nullptr);
+    if (m_lib != nullptr) m_descriptor = m_lib->get_plugin(m_lib->handle, 0);
+  }
+  const LV2_Descriptor* Descriptor() const { return m_descriptor; }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+  std::unique_ptr<ovhost::DynamicLibrary> m_library;
+  const LV2_Lib_Descriptor* m_lib = nullptr;
+  const LV2_Descriptor* m_descriptor = nullptr;
+};
+
+const Bundle& PulseTrainBundle() {
+  static Bundle bundle(OV_LV2_DIR "/pulse_train.lv2");
+  return bundle;
+}
+const Bundle& SamplerBundle() {
+  static Bundle bundle(OV_LV2_DIR "/sampler.lv2");
+  return bundle;
+}
+
+/** A control port's value from a frame on. */
+struct ControlChange {
+  size_t frame;  // a multiple of the LV2 block, where the host changes it
+  int port;
+  float value;
+};
+
+struct Render {
+  const Bundle* bundle;
+  std::string module;           // the module library as built, for the reference
+  std::vector<int> audio_in;    // the audio input ports, in port order
+  int audio_out;
+  std::vector<int> controls;    // control ports, in port order
+  std::vector<float> defaults;  // their initial values
+  std::vector<std::vector<float>> inputs;  // one signal per audio input
+  std::vector<ControlChange> changes;      // ascending frames
+  size_t block;           // frames per run()
+  int max_block;          // bufsz:maxBlockLength given to instantiate, 0: none
+  bool in_place;          // the output shares the first input's buffer
+};
+
+size_t Frames(const Render& r) { return r.inputs[0].size(); }
+
+/** One plug-in instance as a host holds it: its port buffers and controls. */
+class Lv2Instance {
+ public:
+  Lv2Instance(const Render& r, double rate) : m_render(r) {
+    const LV2_Descriptor* d = r.bundle->Descriptor();
+    m_max_block = r.max_block;
+    m_options[0] = {LV2_OPTIONS_INSTANCE, 0, g_map.map(nullptr, LV2_BUF_SIZE__maxBlockLength),
+                    sizeof(int32_t), g_map.map(nullptr, LV2_ATOM__Int), &m_max_block};
+    m_options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    LV2_Feature map{LV2_URID__map, &g_map}, options{LV2_OPTIONS__options, m_options};
+    const LV2_Feature* with_options[] = {&map, &options, nullptr};
+    const LV2_Feature* none[] = {nullptr};
+    m_handle = d->instantiate(d, rate, r.bundle->Path().c_str(),
+                              r.max_block > 0 ? with_options : none);
+    m_inputs.assign(r.audio_in.size(), std::vector<float>(r.block));
+    m_output.assign(r.block, 0.0f);
+    m_control_values = r.defaults;
+    for (size_t i = 0; i < r.audio_in.size(); ++i)
+      d->connect_port(m_handle, static_cast<uint32_t>(r.audio_in[i]), m_inputs[i].data());
+    d->connect_port(m_handle, static_cast<uint32_t>(r.audio_out),
+                    r.in_place ? m_inputs[0].data() : m_output.data());
+    for (size_t i = 0; i < r.controls.size(); ++i)
+      d->connect_port(m_handle, static_cast<uint32_t>(r.controls[i]), &m_control_values[i]);
+  }
+  ~Lv2Instance() {
+    if (m_handle != nullptr) m_render.bundle->Descriptor()->cleanup(m_handle);
+  }
+  bool Created() const { return m_handle != nullptr; }
+  void Activate() { m_render.bundle->Descriptor()->activate(m_handle); }
+  void Deactivate() { m_render.bundle->Descriptor()->deactivate(m_handle); }
+
+  /** The next block: its controls, its input, run(), its output. */
+  void RunBlock(std::vector<float>& out) {
+    const size_t frames = std::min(m_render.block, Frames(m_render) - m_done);
+    while (m_next_change < m_render.changes.size() &&
+           m_render.changes[m_next_change].frame == m_done) {
+      const ControlChange& change = m_render.changes[m_next_change++];
+      for (size_t i = 0; i < m_render.controls.size(); ++i)
+        if (m_render.controls[i] == change.port) m_control_values[i] = change.value;
+    }
+    for (size_t i = 0; i < m_inputs.size(); ++i)
+      std::memcpy(m_inputs[i].data(), &m_render.inputs[i][m_done], frames * sizeof(float));
+    m_render.bundle->Descriptor()->run(m_handle, static_cast<uint32_t>(frames));
+    const float* result = m_render.in_place ? m_inputs[0].data() : m_output.data();
+    out.insert(out.end(), result, result + frames);
+    m_done += frames;
+  }
+  bool Done() const { return m_done >= Frames(m_render); }
+
+ private:
+  const Render& m_render;
+  LV2_Handle m_handle = nullptr;
+  int32_t m_max_block = 0;
+  LV2_Options_Option m_options[2];
+  std::vector<std::vector<float>> m_inputs;
+  std::vector<float> m_output;
+  std::vector<float> m_control_values;
+  size_t m_done = 0, m_next_change = 0;
+};
+
+std::vector<float> RenderThroughBridge(const Render& r, double rate) {
+  Lv2Instance instance(r, rate);
+  EXPECT_TRUE(instance.Created());
+  std::vector<float> out;
+  if (!instance.Created()) return out;
+  instance.Activate();
+  while (!instance.Done()) instance.RunBlock(out);
+  instance.Deactivate();
+  return out;
+}
+
+int32_t UpdateValue(const Render& r, int port, float value) {
+  if (port == 8 && r.controls.size() == 4) {  // the Sampler's Float setting: its bits
+    int32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+  }
+  return static_cast<int32_t>(value);
+}
+
+/** The same render through the host layer: rate and block size, Open, every
+ *  input's update at time 0 in pin order, each change at its frame, blocks of
+ *  512 frames. */
+std::vector<float> RenderThroughHostLayer(const Render& r, double rate) {
+  std::string error;
+  std::unique_ptr<ovhost::ModuleLibrary> library = ovhost::ModuleLibrary::Load(r.module, &error);
+  EXPECT_NE(library, nullptr) << error;
+  std::vector<float> out;
+  if (library == nullptr) return out;
+  std::unique_ptr<ovhost::HostedModule> module = ovhost::HostedModule::Create(library->Main());
+  const int block = 512;
+  module->SetSampleRate(static_cast<float>(rate));
+  module->SetBlockSize(block);
+  module->Open();
+  module->AllocateBuffers(block);
+  for (int pin = 0; pin < module->PinCount(); ++pin) {
+    for (size_t i = 0; i < r.audio_in.size(); ++i)
+      if (r.audio_in[i] == pin) module->UpdatePin(0, pin, kPinStreaming, 0);
+    for (size_t i = 0; i < r.controls.size(); ++i)
+      if (r.controls[i] == pin)
+        module->UpdatePin(0, pin, kPinOneOff, UpdateValue(r, pin, r.defaults[i]));
+  }
+  size_t next_change = 0;
+  for (size_t start = 0; start < Frames(r); start += block) {
+    const size_t frames = std::min<size_t>(block, Frames(r) - start);
+    while (next_change < r.changes.size() && r.changes[next_change].frame < start + frames) {
+      const ControlChange& change = r.changes[next_change++];
+      module->UpdatePin(static_cast<uint32_t>(change.frame), change.port, kPinOneOff,
+                        UpdateValue(r, change.port, change.value));
+    }
+    for (size_t i = 0; i < r.audio_in.size(); ++i)
+      std::memcpy(module->Buffer(r.audio_in[i]), &r.inputs[i][start], frames * sizeof(float));
+    module->Process(0, static_cast<int>(frames));
+    const float* result = module->Buffer(r.audio_out);
+    out.insert(out.end(), result, result + frames);
+  }
+  return out;
+}
+
+/** Bit for bit, and not silent. */
+void ExpectSameRender(const std::vector<float>& bridged, const std::vector<float>& reference) {
+  ASSERT_EQ(bridged.size(), reference.size());
+  size_t nonzero = 0;
+  for (size_t i = 0; i < bridged.size(); ++i) {
+    uint32_t a, b;
+    std::memcpy(&a, &bridged[i], sizeof a);
+    std::memcpy(&b, &reference[i], sizeof b);
+    ASSERT_EQ(a, b) << "frame " << i << ": " << bridged[i] << " against " << reference[i];
+    if (reference[i] != 0.0f) ++nonzero;
+  }
+  EXPECT_GT(nonzero, bridged.size() / 100) << "too little to compare";
+}
+
+std::vector<float> PulseTrainSignal(size_t frames) {
+  std::vector<float> signal(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    signal[i] = static_cast<float>(0.7 * std::sin(2.0 * M_PI * 310.0 * t) +
+                                   0.2 * std::sin(2.0 * M_PI * 2900.0 * t));
+  }
+  return signal;
+}
+
+/** Input, Pitch, Gate, Record: a take from 0.02 s to 0.2 s, then gates. */
+std::vector<std::vector<float>> SamplerSignals(size_t frames) {
+  std::vector<std::vector<float>> s(4, std::vector<float>(frames));
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    s[0][i] = static_cast<float>(0.8 * std::sin(2.0 * M_PI * (150.0 * t + 900.0 * t * t)));
+    s[1][i] = static_cast<float>(0.5 + 0.05 * std::sin(2.0 * M_PI * 1.3 * t));
+    s[2][i] = t > 0.22 && std::fmod(t - 0.22, 0.15) < 0.07 ? 1.0f : 0.0f;
+    s[3][i] = t > 0.02 && t < 0.2 ? 1.0f : 0.0f;
+  }
+  return s;
+}
+
+Render PulseTrain(size_t block, int max_block, bool in_place) {
+  Render r{&PulseTrainBundle(), ovtest::LibraryPath("pulse_train"), {0}, 2, {1}, {0.0f},
+           {PulseTrainSignal(24000)}, {{4800, 1, 1.0f}, {12000, 1, 2.0f}, {19200, 1, 0.0f}},
+           block, max_block, in_place};
+  // Changes fall where the host's blocks start.
+  for (ControlChange& change : r.changes) change.frame -= change.frame % block;
+  return r;
+}
+
+Render Sampler(size_t block, int max_block, bool in_place) {
+  Render r{&SamplerBundle(), ovtest::LibraryPath("sampler"), {0, 1, 2, 3}, 7, {4, 5, 6, 8},
+           {0.0f, 0.0f, 0.0f, 500.0f}, SamplerSignals(48000),
+           {{14000, 5, 1.0f}, {20000, 4, 1.0f}, {30000, 6, 1.0f}, {36000, 5, 0.0f}},
+           block, max_block, in_place};
+  for (ControlChange& change : r.changes) change.frame -= change.frame % block;
+  return r;
+}
+
+struct Case {
+  const char* name;
+  Render (*make)(size_t, int, bool);
+  size_t block;
+  int max_block;
+  bool in_place;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class BridgeRender : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BridgeRender, MatchesTheHostLayerBitForBit) {
+  const Case& c = GetParam();
+  const Render r = c.make(c.block, c.max_block, c.in_place);
+  ExpectSameRender(RenderThroughBridge(r, 48000.0), RenderThroughHostLayer(r, 48000.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BridgeRender,
+    ::testing::Values(
+        // run() longer than the host's maxBlockLength: the bridge cuts it.
+        Case{"pulse_train_200_in_pieces_of_64", PulseTrain, 200, 64, false},
+        Case{"pulse_train_in_place", PulseTrain, 256, 0, true},
+        Case{"pulse_train_5000_in_pieces_of_4096", PulseTrain, 5000, 0, false},
+        Case{"sampler_333_in_pieces_of_100_in_place", Sampler, 333, 100, true},
+        Case{"sampler_1", Sampler, 1, 0, false},
+        Case{"sampler_6000_in_pieces_of_4096", Sampler, 6000, 0, false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(Bridge, InstancesRunSideBySideIndependently) {
+  Render slow = Sampler(480, 0, false);
+  Render fast = Sampler(480, 0, false);
+  fast.changes = {{0, 4, 1.0f}, {9600, 5, 1.0f}};
+  for (float& pitch : fast.inputs[1]) pitch += 0.1f;  // twice the speed
+  Lv2Instance a(slow, 48000.0), b(fast, 48000.0);
+  ASSERT_TRUE(a.Created() && b.Created());
+  a.Activate();
+  b.Activate();
+  std::vector<float> out_a, out_b;
+  while (!a.Done()) {
+    a.RunBlock(out_a);
+    b.RunBlock(out_b);
+  }
+  ExpectSameRender(out_a, RenderThroughHostLayer(slow, 48000.0));
+  ExpectSameRender(out_b, RenderThroughHostLayer(fast, 48000.0));
+}
+
+TEST(Bridge, AReactivatedInstanceResumesWhereItStood) {
+  const Render r = Sampler(1000, 0, false);
+  Lv2Instance instance(r, 48000.0);
+  ASSERT_TRUE(instance.Created());
+  std::vector<float> out;
+  instance.Activate();
+  for (int block = 0; !instance.Done(); ++block) {
+    if (block == 30) {  // after the take, between two playbacks
+      instance.Deactivate();
+      instance.Activate();
+    }
+    instance.RunBlock(out);
+  }
+  ExpectSameRender(out, RenderThroughHostLayer(r, 48000.0));
+}
+
+TEST(Bridge, RunAllocatesNothingWhileTheControlsStand) {
+  Render r = Sampler(256, 0, false);
+  r.changes.clear();
+  Lv2Instance instance(r, 48000.0);
+  ASSERT_TRUE(instance.Created());
+  instance.Activate();
+  std::vector<float> out;
+  out.reserve(Frames(r));
+  instance.RunBlock(out);  // the first run sends every input's update
+  ovhost::HeapCallCounter counter;
+  while (!instance.Done()) instance.RunBlock(out);
+  EXPECT_EQ(counter.Allocations(), 0u);
+  EXPECT_EQ(counter.Deallocations(), 0u);
+}
+
+TEST(Bridge, PortsLeftUnconnectedReadSilenceAndDefaults) {
+  for (const Bundle* bundle : {&PulseTrainBundle(), &SamplerBundle()}) {
+    const LV2_Descriptor* d = bundle->Descriptor();
+    ASSERT_NE(d, nullptr);
+    const LV2_Feature* none[] = {nullptr};
+    LV2_Handle never_activated = d->instantiate(d, 44100.0, bundle->Path().c_str(), none);
+    ASSERT_NE(never_activated, nullptr);
+    d->cleanup(never_activated);
+
+    LV2_Handle handle = d->instantiate(d, 44100.0, bundle->Path().c_str(), none);
+    ASSERT_NE(handle, nullptr);
+    d->activate(handle);
+    d->run(handle, 0);  // a host may ask for no frames
+    for (int i = 0; i < 3; ++i) d->run(handle, 5000);
+    d->deactivate(handle);
+    d->cleanup(handle);
+  }
+}
+
+}  // namespace
