@@ -2,8 +2,8 @@
 # Shows that the LV2 bridge leaves the module libraries alone: builds the
 # libraries twice in one build folder, with the bridge off and on, and
 # compares them byte for byte, and each bundle's copy with the library.
-# Two native builds of the libraries alone; about a minute. Not part of
-# scripts/test.sh, whose checks already compare each bundle's copy.
+# Two native builds of the libraries and the bridge alone, a few seconds;
+# scripts/test.sh runs it after the native workflow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
