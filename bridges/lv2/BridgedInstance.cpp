@@ -208,7 +208,8 @@ void BridgedInstance::Run(uint32_t frames) {
   if (frames == 0 || m_record == nullptr) return;
   QueueUpdates();
   for (uint32_t done = 0; done < frames;) {
-    const int piece = static_cast<int>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(m_block_size)));
+    const int piece =
+        static_cast<int>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(m_block_size)));
     RunPiece(done, piece);
     done += static_cast<uint32_t>(piece);
   }

@@ -35,8 +35,8 @@ class BridgedInstance {
 
   /** Null when the module gives no record or the bridge holds as many
    *  instances as it can answer. */
-  static std::unique_ptr<BridgedInstance> Create(const BridgedLibrary& library,
-                                                 double sample_rate, int block_size);
+  static std::unique_ptr<BridgedInstance> Create(const BridgedLibrary& library, double sample_rate,
+                                                 int block_size);
   /** Closes the module, opened or not. */
   ~BridgedInstance();
   BridgedInstance(const BridgedInstance&) = delete;
@@ -61,17 +61,17 @@ class BridgedInstance {
   void RunPiece(uint32_t offset, int frames);
   bool AliasesAnInput(const float* output, int frames, uint32_t offset) const;
 
-  const PluginDescription& m_description;
-  ModuleRecord* m_record = nullptr;   // the module's record; null once closed
-  const int m_block_size;             // the longest piece handed to the process entry
-  uint32_t m_clock = 0;               // the time of the next frame the module will process
-  bool m_opened = false;              // Open was sent; later activations send Resume
-  bool m_send_every_pin = false;      // the next run starts with an update for every input
-  std::vector<void*> m_variables;     // each pin's variable, from GetPinProperties
-  std::vector<void*> m_ports;         // each port's buffer as the host connected it
-  std::vector<float*> m_bound;        // each audio pin's buffer in the current piece
-  std::vector<int32_t> m_sent;        // each control port's value as last sent
-  std::vector<float> m_silence;       // read by audio inputs the host left unconnected
+  const PluginDescription& m_description;  // the plug-in's ports; its bundle outlives the instance
+  ModuleRecord* m_record = nullptr;        // the module's record; null once closed
+  const int m_block_size;                  // the longest piece handed to the process entry
+  uint32_t m_clock = 0;                    // the time of the next frame the module will process
+  bool m_opened = false;                   // Open was sent; later activations send Resume
+  bool m_send_every_pin = false;           // the next run starts with an update for every input
+  std::vector<void*> m_variables;          // each pin's variable, from GetPinProperties
+  std::vector<void*> m_ports;              // each port's buffer as the host connected it
+  std::vector<float*> m_bound;             // each audio pin's buffer in the current piece
+  std::vector<int32_t> m_sent;             // each control port's value as last sent
+  std::vector<float> m_silence;            // read by audio inputs the host left unconnected
   std::vector<std::vector<float>> m_scratch;  // per audio output: written when the host's
                                               // buffer is missing or shared with an input
 };

@@ -8,6 +8,11 @@
 // comes from the module's identifier, as in the bundle's generated
 // manifest) and hands out one plug-in.
 #include <dirent.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,12 +21,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-#include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
-#include <lv2/urid/urid.h>
 
 #include "BridgedInstance.h"
 
@@ -92,7 +91,8 @@ const void* Feature(const LV2_Feature* const* features, const char* uri) {
 /** bufsz:maxBlockLength when the host states it, else the default. */
 int BlockSizeFrom(const LV2_Feature* const* features) {
   const auto* map = static_cast<const LV2_URID_Map*>(Feature(features, LV2_URID__map));
-  const auto* options = static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options));
+  const auto* options =
+      static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options));
   if (map == nullptr || options == nullptr) return BridgedInstance::kDefaultBlockSize;
   const LV2_URID max_block = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
   const LV2_URID atom_int = map->map(map->handle, LV2_ATOM__Int);
@@ -140,9 +140,10 @@ const LV2_Descriptor* GetPlugin(LV2_Lib_Handle handle, uint32_t index) {
 void CleanupBundle(LV2_Lib_Handle handle) {
   OpenBundles& open = Bundles();
   std::lock_guard<std::mutex> hold(open.lock);
-  open.bundles.erase(std::remove_if(open.bundles.begin(), open.bundles.end(),
-                                    [&](const std::unique_ptr<Bundle>& b) { return b.get() == handle; }),
-                     open.bundles.end());
+  open.bundles.erase(
+      std::remove_if(open.bundles.begin(), open.bundles.end(),
+                     [&](const std::unique_ptr<Bundle>& b) { return b.get() == handle; }),
+      open.bundles.end());
 }
 
 }  // namespace
@@ -170,8 +171,14 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Lib_Descriptor* lv2_lib_descriptor(
     return nullptr;
   }
   bundle->plugin.bundle = bundle.get();
-  bundle->plugin.descriptor = {bundle->library.description.uri.c_str(), Instantiate, ConnectPort,
-                               Activate, Run, Deactivate, Cleanup, ExtensionData};
+  bundle->plugin.descriptor = {bundle->library.description.uri.c_str(),
+                               Instantiate,
+                               ConnectPort,
+                               Activate,
+                               Run,
+                               Deactivate,
+                               Cleanup,
+                               ExtensionData};
   bundle->lib = {bundle.get(), sizeof(LV2_Lib_Descriptor), CleanupBundle, GetPlugin};
   open.bundles.push_back(std::move(bundle));
   return &open.bundles.back()->lib;

@@ -14,17 +14,17 @@ namespace ovlv2 {
 
 /** How a pin shows up as an LV2 port. */
 enum class PortKind {
-  kAudioIn,    // Audio input: an audio port, sent as Streaming
-  kAudioOut,   // Audio output: an audio port the module writes
-  kEnum,       // Enum input: an integer control port, one scale point per item
-  kFloat,      // Float input or setting: a control port carrying the value
-  kToggle,     // Bool input: a toggled control port
+  kAudioIn,   // Audio input: an audio port, sent as Streaming
+  kAudioOut,  // Audio output: an audio port the module writes
+  kEnum,      // Enum input: an integer control port, one scale point per item
+  kFloat,     // Float input or setting: a control port carrying the value
+  kToggle,    // Bool input: a toggled control port
 };
 
 struct PortDescription {
-  int index = 0;             // the pin's index, which is the port's index
-  std::string name;          // the pin's name as the module gives it
-  std::string symbol;        // a C identifier made from the name, unique in the plug-in
+  int index = 0;       // the pin's index, which is the port's index
+  std::string name;    // the pin's name as the module gives it
+  std::string symbol;  // a C identifier made from the name, unique in the plug-in
   PortKind kind = PortKind::kAudioIn;
   std::vector<std::string> items;  // kEnum: the item names, item k is value k
   float default_value = 0.0f;      // from the pin's defaultValue (0 when it gives none)

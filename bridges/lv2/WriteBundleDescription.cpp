@@ -24,12 +24,23 @@ std::string Literal(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -92,9 +103,15 @@ void WritePort(std::ostream& out, const ovlv2::PortDescription& port) {
   using ovlv2::PortKind;
   out << "    [\n";
   switch (port.kind) {
-    case PortKind::kAudioIn: out << "      a lv2:InputPort , lv2:AudioPort ;\n"; break;
-    case PortKind::kAudioOut: out << "      a lv2:OutputPort , lv2:AudioPort ;\n"; break;
-    default: out << "      a lv2:InputPort , lv2:ControlPort ;\n"; break;
+    case PortKind::kAudioIn:
+      out << "      a lv2:InputPort , lv2:AudioPort ;\n";
+      break;
+    case PortKind::kAudioOut:
+      out << "      a lv2:OutputPort , lv2:AudioPort ;\n";
+      break;
+    default:
+      out << "      a lv2:InputPort , lv2:ControlPort ;\n";
+      break;
   }
   out << "      lv2:index " << port.index << " ;\n"
       << "      lv2:symbol " << Literal(port.symbol) << " ;\n"
@@ -203,8 +220,7 @@ int main(int argc, char** argv) {
               << "    doap:name " << Literal(plugin.name) << " ;\n"
               << "    rdfs:comment " << Literal(plugin.about) << " ;\n";
   if (!license.empty()) description << "    doap:license <" << license << "> ;\n";
-  description
-              << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;\n"
+  description << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;\n"
               << "    opts:supportedOption bufsz:maxBlockLength";
   description << (plugin.ports.empty() ? " .\n" : " ;\n    lv2:port\n");
   for (size_t i = 0; i < plugin.ports.size(); ++i) {

@@ -6,6 +6,11 @@
 // with the same render through the host layer, where every control change
 // is a PinUpdate at the frame the bridge's block started.
 #include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
 
 #include <cmath>
 #include <cstring>
@@ -13,12 +18,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
-#include <lv2/urid/urid.h>
 
 #include "DynamicLibrary.h"
 #include "HeapCallCounter.h"
@@ -44,8 +43,8 @@ class Bundle {
     m_library = ovhost::DynamicLibrary::Open(m_path + "ov_lv2_bridge.so", &error);
     EXPECT_NE(m_library, nullptr) << error;
     if (m_library == nullptr) return;
-    auto entry = reinterpret_cast<LV2_Lib_Descriptor_Function>(
-        m_library->Symbol("lv2_lib_descriptor"));
+    auto entry =
+        reinterpret_cast<LV2_Lib_Descriptor_Function>(m_library->Symbol("lv2_lib_descriptor"));
     EXPECT_NE(entry, nullptr);
     if (entry == nullptr) return;
     const LV2_Feature* none[] = {nullptr};
@@ -81,16 +80,16 @@ struct ControlChange {
 
 struct Render {
   const Bundle* bundle;
-  std::string module;           // the module library as built, for the reference
-  std::vector<int> audio_in;    // the audio input ports, in port order
+  std::string module;         // the module library as built, for the reference
+  std::vector<int> audio_in;  // the audio input ports, in port order
   int audio_out;
-  std::vector<int> controls;    // control ports, in port order
-  std::vector<float> defaults;  // their initial values
+  std::vector<int> controls;               // control ports, in port order
+  std::vector<float> defaults;             // their initial values
   std::vector<std::vector<float>> inputs;  // one signal per audio input
   std::vector<ControlChange> changes;      // ascending frames
-  size_t block;           // frames per run()
-  int max_block;          // bufsz:maxBlockLength given to instantiate, 0: none
-  bool in_place;          // the output shares the first input's buffer
+  size_t block;                            // frames per run()
+  int max_block;                           // bufsz:maxBlockLength given to instantiate, 0: none
+  bool in_place;                           // the output shares the first input's buffer
 };
 
 size_t Frames(const Render& r) { return r.inputs[0].size(); }
@@ -101,14 +100,18 @@ class Lv2Instance {
   Lv2Instance(const Render& r, double rate) : m_render(r) {
     const LV2_Descriptor* d = r.bundle->Descriptor();
     m_max_block = r.max_block;
-    m_options[0] = {LV2_OPTIONS_INSTANCE, 0, g_map.map(nullptr, LV2_BUF_SIZE__maxBlockLength),
-                    sizeof(int32_t), g_map.map(nullptr, LV2_ATOM__Int), &m_max_block};
+    m_options[0] = {LV2_OPTIONS_INSTANCE,
+                    0,
+                    g_map.map(nullptr, LV2_BUF_SIZE__maxBlockLength),
+                    sizeof(int32_t),
+                    g_map.map(nullptr, LV2_ATOM__Int),
+                    &m_max_block};
     m_options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     LV2_Feature map{LV2_URID__map, &g_map}, options{LV2_OPTIONS__options, m_options};
     const LV2_Feature* with_options[] = {&map, &options, nullptr};
     const LV2_Feature* none[] = {nullptr};
-    m_handle = d->instantiate(d, rate, r.bundle->Path().c_str(),
-                              r.max_block > 0 ? with_options : none);
+    m_handle =
+        d->instantiate(d, rate, r.bundle->Path().c_str(), r.max_block > 0 ? with_options : none);
     m_inputs.assign(r.audio_in.size(), std::vector<float>(r.block));
     m_output.assign(r.block, 0.0f);
     m_control_values = r.defaults;
@@ -252,19 +255,34 @@ std::vector<std::vector<float>> SamplerSignals(size_t frames) {
 }
 
 Render PulseTrain(size_t block, int max_block, bool in_place) {
-  Render r{&PulseTrainBundle(), ovtest::LibraryPath("pulse_train"), {0}, 2, {1}, {0.0f},
-           {PulseTrainSignal(24000)}, {{4800, 1, 1.0f}, {12000, 1, 2.0f}, {19200, 1, 0.0f}},
-           block, max_block, in_place};
+  Render r{&PulseTrainBundle(),
+           ovtest::LibraryPath("pulse_train"),
+           {0},
+           2,
+           {1},
+           {0.0f},
+           {PulseTrainSignal(24000)},
+           {{4800, 1, 1.0f}, {12000, 1, 2.0f}, {19200, 1, 0.0f}},
+           block,
+           max_block,
+           in_place};
   // Changes fall where the host's blocks start.
   for (ControlChange& change : r.changes) change.frame -= change.frame % block;
   return r;
 }
 
 Render Sampler(size_t block, int max_block, bool in_place) {
-  Render r{&SamplerBundle(), ovtest::LibraryPath("sampler"), {0, 1, 2, 3}, 7, {4, 5, 6, 8},
-           {0.0f, 0.0f, 0.0f, 500.0f}, SamplerSignals(48000),
+  Render r{&SamplerBundle(),
+           ovtest::LibraryPath("sampler"),
+           {0, 1, 2, 3},
+           7,
+           {4, 5, 6, 8},
+           {0.0f, 0.0f, 0.0f, 500.0f},
+           SamplerSignals(48000),
            {{14000, 5, 1.0f}, {20000, 4, 1.0f}, {30000, 6, 1.0f}, {36000, 5, 0.0f}},
-           block, max_block, in_place};
+           block,
+           max_block,
+           in_place};
   for (ControlChange& change : r.changes) change.frame -= change.frame % block;
   return r;
 }
@@ -287,17 +305,18 @@ TEST_P(BridgeRender, MatchesTheHostLayerBitForBit) {
   ExpectSameRender(RenderThroughBridge(r, 48000.0), RenderThroughHostLayer(r, 48000.0));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, BridgeRender,
-    ::testing::Values(
-        // run() longer than the host's maxBlockLength: the bridge cuts it.
-        Case{"pulse_train_200_in_pieces_of_64", PulseTrain, 200, 64, false},
-        Case{"pulse_train_in_place", PulseTrain, 256, 0, true},
-        Case{"pulse_train_5000_in_pieces_of_4096", PulseTrain, 5000, 0, false},
-        Case{"sampler_333_in_pieces_of_100_in_place", Sampler, 333, 100, true},
-        Case{"sampler_1", Sampler, 1, 0, false},
-        Case{"sampler_6000_in_pieces_of_4096", Sampler, 6000, 0, false}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, BridgeRender,
+                         ::testing::Values(
+                             // run() longer than the host's maxBlockLength: the bridge cuts it.
+                             Case{"pulse_train_200_in_pieces_of_64", PulseTrain, 200, 64, false},
+                             Case{"pulse_train_in_place", PulseTrain, 256, 0, true},
+                             Case{"pulse_train_5000_in_pieces_of_4096", PulseTrain, 5000, 0, false},
+                             Case{"sampler_333_in_pieces_of_100_in_place", Sampler, 333, 100, true},
+                             Case{"sampler_1", Sampler, 1, 0, false},
+                             Case{"sampler_6000_in_pieces_of_4096", Sampler, 6000, 0, false}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Bridge, InstancesRunSideBySideIndependently) {
   Render slow = Sampler(480, 0, false);

@@ -43,7 +43,7 @@ std::vector<float> PulseTrainInput(int rate) {
   for (int i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / rate;
     double v = 0.6 * std::sin(2.0 * M_PI * 220.0 * t) + 0.3 * std::sin(2.0 * M_PI * 1375.0 * t);
-    if (i % 4000 < 40) v = 0.0;                      // held at zero
+    if (i % 4000 < 40) v = 0.0;                           // held at zero
     if (i % 9000 >= 8000 && i % 9000 < 8100) v *= 1e-30;  // denormal-sized crossings
     out[static_cast<size_t>(i)] = static_cast<float>(v);
   }
@@ -110,9 +110,10 @@ int Compare(const std::string& a_path, const std::string& b_path) {
   }
   if (differing != 0) {
     const size_t channels = static_cast<size_t>(a_info.channels);
-    std::fprintf(stderr, "%zu samples differ; the first at frame %zu channel %zu: %.9g against %.9g\n",
-                 differing, first / channels, first % channels + 1,
-                 static_cast<double>(a[first]), static_cast<double>(b[first]));
+    std::fprintf(stderr,
+                 "%zu samples differ; the first at frame %zu channel %zu: %.9g against %.9g\n",
+                 differing, first / channels, first % channels + 1, static_cast<double>(a[first]),
+                 static_cast<double>(b[first]));
     return 1;
   }
   if (nonzero == 0) {
