@@ -5,3 +5,17 @@
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/templates/ov-new-module DESTINATION bin)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/module/ DESTINATION share/ov_sdk/template)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION share/doc/ov_sdk/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md DESTINATION share/doc/ov_sdk)
+
+# The API reference, where Doxygen is at hand: made from the headers when the
+# SDK is installed, as scripts/api-docs.sh makes it (into the build tree).
+find_program(OV_DOXYGEN doxygen)
+if(OV_DOXYGEN)
+  install(CODE "
+    execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/scripts/api-docs.sh\" \"${CMAKE_BINARY_DIR}/api-docs\"
+                    OUTPUT_QUIET RESULT_VARIABLE _ov_api_docs_result)
+    if(NOT _ov_api_docs_result EQUAL 0)
+      message(FATAL_ERROR \"the API reference failed (scripts/api-docs.sh)\")
+    endif()")
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/api-docs/html/ DESTINATION share/doc/ov_sdk/api)
+endif()
