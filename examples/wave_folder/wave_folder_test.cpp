@@ -137,8 +137,8 @@ TEST_F(WaveFolder, RendersEachShapeExactly) {
       {1, 1.0f, -1.25f, 0.75f},  {1, 3.0f, 0.5f, -0.5f},  {1, 1.0f, 1.0f, -1.0f},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", drive " << c.drive << ", in "
-                                    << c.in);
+    SCOPED_TRACE(testing::Message()
+                 << "shape " << c.shape << ", drive " << c.drive << ", in " << c.in);
     const uint32_t now = hosted->HostClock();
     hosted->UpdatePin(now, kShape, kPinOneOff, c.shape);
     hosted->UpdatePinFloat(now, kDrive, kPinOneOff, c.drive);
@@ -151,8 +151,7 @@ TEST_F(WaveFolder, RendersEachShapeExactly) {
 // A block of 64 frames at offset 32 of the buffers, with a drive of 2 due at
 // its frame 10: the frames before it render with drive 1, the rest with 2.
 TEST_F(WaveFolder, AppliesAPinChangeAtItsFrame) {
-  const float folded_at_drive_2[kRound] = {0.0f, -0.5f, -1.0f, -0.5f, 0.0f,
-                                           0.5f, 1.0f,  0.5f,  0.0f};
+  const float folded_at_drive_2[kRound] = {0.0f, -0.5f, -1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f};
   hosted->UpdatePin(kStart, kSignalIn, kPinStreaming, 0);
   hosted->UpdatePinFloat(kStart + 10, kDrive, kPinOneOff, 2.0f);
   hosted->Process(32, 64);
@@ -163,8 +162,8 @@ TEST_F(WaveFolder, AppliesAPinChangeAtItsFrame) {
   }
   for (int b : {0, 31, 96, 255}) EXPECT_EQ(BitsOf(Out()[b]), 0u) << "outside the block: " << b;
   // The input streams, so the output does: reported at each change's time.
-  EXPECT_EQ(OutputReports(), (std::vector<std::pair<uint32_t, int>>{
-                                 {kStart, kPinStreaming}, {kStart + 10, kPinStreaming}}));
+  EXPECT_EQ(OutputReports(), (std::vector<std::pair<uint32_t, int>>{{kStart, kPinStreaming},
+                                                                    {kStart + 10, kPinStreaming}}));
   EXPECT_EQ(hosted->HostClock(), kStart + 64);
 }
 
