@@ -13,6 +13,7 @@ packages=(
   doxygen                              # the API reference (scripts/api-docs.sh)
   python3 fonts-dejavu-core            # the manual's figures and tables (scripts/figures.sh)
   lv2-dev lilv-utils sordi             # the LV2 bridge: headers, and LV2's own tools to check it
+  zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
 )
 
 missing=()

@@ -13,6 +13,8 @@ cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux
 cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
 scripts/test-sdk.sh                      # the installed SDK of each target, used from outside the tree
 scripts/check-guide.sh                   # the author's guide run as written; its code is the example's
+scripts/release.sh --reuse-builds        # the release archives in dist/, from the builds just tested
+scripts/check-release.sh                 # their files, the DLLs' exports and version; the .deb installed and validated
 scripts/fuzz.sh 60                       # every fuzz target for a minute; any finding fails
 scripts/valgrind.sh                      # memcheck over every test program of the native build
 scripts/api-docs.sh                      # the API reference; a Doxygen warning fails
