@@ -42,7 +42,7 @@ set_property(GLOBAL PROPERTY OV_VERSION_INFO_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/
 # The framework's files that every module library compiles in; exports.def
 # (Windows) and exports.map (ELF) say what the library exports.
 set_property(GLOBAL PROPERTY OV_SDK_FRAMEWORK_SOURCES
-  OVModule_base.cpp OVPin.cpp OvAssert.cpp OvEntryPoints.cpp OvMarker.S)
+  OVModule_base.cpp OVPin.cpp OvAssert.cpp OvEntryPoints.cpp OvHeap.cpp OvMarker.S)
 
 # The marker has a section of its own, .ov_marker, which the module libraries'
 # linker script makes the last input of .text. Link order alone cannot keep it
@@ -113,8 +113,10 @@ function(ov_add_module_library name)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ov::sdk)
   # Assertion messages name the framework's file as ov_sdk/<file>, and the
-  # module's files relative to the project's source folder.
-  target_compile_options(${name} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  # module's files relative to the project's source folder. Nothing in a
+  # module throws, so no exception runtime is linked in.
+  target_compile_options(${name} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+                         $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
   if(_sdk_installed)
     target_compile_options(${name} PRIVATE
       -fmacro-prefix-map=${_sdk_sources}/=ov_sdk/ -fmacro-prefix-map=${_sdk_headers}/=ov_sdk/)

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DynamicLibrary.h"
@@ -66,6 +67,7 @@ struct LibraryFacts {
   std::string code_tail;          // the last 10 bytes of .text's contents
   std::set<std::string> exports;  // exported names; "#n" for an export by ordinal only
   std::set<std::string> needed;   // the libraries the loader must find for it
+  std::set<std::string> imported;  // the functions it takes from them, by name
   bool is_pe = false;
   std::string version_resource;   // PE: the bytes of the RT_VERSION resource, if any
 };
@@ -131,6 +133,7 @@ class ElfFile {
           const int binding = info >> 4;
           if (section != 0 && (binding == 1 || binding == 2))
             facts.exports.insert(m_file.String(strings.offset + name));
+          if (section == 0 && name != 0) facts.imported.insert(m_file.String(strings.offset + name));
         }
       }
       if (s.name == ".dynamic") {
@@ -186,7 +189,7 @@ class PeFile {
       }
     }
     ReadExports(&facts.exports);
-    ReadImports(&facts.needed);
+    ReadImports(&facts.needed, &facts.imported);
     facts.is_pe = true;
     facts.version_resource = VersionResource();
     return facts;
@@ -275,21 +278,36 @@ class PeFile {
     return count == 0 ? 0 : m_file.Read<uint32_t>(at + 16 + 4);
   }
 
-  void ReadImports(std::set<std::string>* needed) const {
-    // Import descriptors are 20 bytes with the DLL's name at 12; delay-load
-    // descriptors 32 bytes with it at 4. Both lists end with a zero entry.
+  void ReadImports(std::set<std::string>* needed, std::set<std::string>* imported) const {
+    // Import descriptors are 20 bytes with the DLL's name at 12 and its name
+    // table at 0; delay-load descriptors 32 bytes with them at 4 and 16. Both
+    // lists end with a zero entry, and so does each name table, whose entries
+    // (a word wide) point to a two-byte hint and the name, or have the top
+    // bit set for an import by ordinal.
     struct Table {
       DirectoryIndex index;
       uint64_t entry_size;
       uint64_t name_at;
+      uint64_t names_at;
     };
-    for (const Table& table : {Table{kImports, 20, 12}, Table{kDelayImports, 32, 4}}) {
+    const bool pe32_plus = m_file.Read<uint16_t>(m_optional) == 0x20B;
+    const uint64_t thunk_size = pe32_plus ? 8 : 4;
+    for (const Table& table : {Table{kImports, 20, 12, 0}, Table{kDelayImports, 32, 4, 16}}) {
       const Directory directory = DataDirectory(table.index);
       if (directory.address == 0) continue;
       for (uint64_t at = Offset(directory.address);; at += table.entry_size) {
         const uint32_t name = m_file.Read<uint32_t>(at + table.name_at);
         if (name == 0) break;
         needed->insert(m_file.String(Offset(name)));
+        const uint32_t names = m_file.Read<uint32_t>(at + table.names_at);
+        if (names == 0) continue;
+        for (uint64_t thunk = Offset(names);; thunk += thunk_size) {
+          const uint64_t entry =
+              pe32_plus ? m_file.Read<uint64_t>(thunk) : m_file.Read<uint32_t>(thunk);
+          if (entry == 0) break;
+          const bool by_ordinal = (entry >> (8 * thunk_size - 1)) != 0;
+          if (!by_ordinal) imported->insert(m_file.String(Offset(static_cast<uint32_t>(entry)) + 2));
+        }
       }
     }
   }
@@ -410,6 +428,26 @@ TEST_P(LibraryFile, NeedsOnlySystemLibraries) {
   EXPECT_FALSE(facts.needed.empty());  // the reader found the library's needs at all
   for (const std::string& library : facts.needed) {
     EXPECT_TRUE(IsSystemLibrary(library)) << "needs " << library;
+  }
+}
+
+// The modules start no threads, and a host that frees a library must get back
+// everything the library took when it was loaded: the library takes nothing
+// from a thread library (nothing that starts, suspends or redirects a
+// thread), and a thread-local storage slot only if it also gives it back.
+TEST_P(LibraryFile, ImportsNoThreadControlAndNoStorageSlotItNeverFrees) {
+  EXPECT_FALSE(facts.imported.empty());  // the reader found the imported functions at all
+  for (const char* name :
+       {"_beginthreadex", "_beginthread", "CreateThread", "CreateRemoteThread", "SuspendThread",
+        "ResumeThread", "SetThreadContext", "GetThreadContext", "pthread_create", "thrd_create"}) {
+    EXPECT_EQ(facts.imported.count(name), 0u) << "imports " << name;
+  }
+  for (const auto& slot : {std::make_pair("TlsAlloc", "TlsFree"), std::make_pair("FlsAlloc", "FlsFree"),
+                           std::make_pair("pthread_key_create", "pthread_key_delete")}) {
+    if (facts.imported.count(slot.first) == 1) {
+      EXPECT_EQ(facts.imported.count(slot.second), 1u) << "imports " << slot.first << " without "
+                                                       << slot.second;
+    }
   }
 }
 
