@@ -15,18 +15,18 @@ OVModule_base* ObjectOf(ModuleRecord* record) {
 
 }  // namespace
 
-extern "C" OV_EXPORT_MAIN ModuleRecord* ModuleMain(HostCallback callback) noexcept
+extern "C" OV_EXPORT_MAIN OV_HOST_ENTRY ModuleRecord* ModuleMain(HostCallback callback) noexcept
     OV_SYMBOL_MAIN;
 
 /** Creates one module object; null when it cannot be allocated. */
-extern "C" ModuleRecord* ModuleMain(HostCallback callback) noexcept {
+extern "C" OV_HOST_ENTRY ModuleRecord* ModuleMain(HostCallback callback) noexcept {
   Module* module = new (std::nothrow) Module(callback);
   if (module == nullptr) return nullptr;
   return module->Record();
 }
 
-int DispatchEntry(ModuleRecord* record, int opcode, int index, int value, void* ptr,
-                  float opt) noexcept {
+OV_HOST_ENTRY int DispatchEntry(ModuleRecord* record, int opcode, int index, int value, void* ptr,
+                                float opt) noexcept {
   ov::ScopedIeeeEnvironment ieee;
   OVModule_base* object = ObjectOf(record);
   if (opcode == kDispatchClose) {
@@ -37,7 +37,7 @@ int DispatchEntry(ModuleRecord* record, int opcode, int index, int value, void* 
   return object->Dispatch(opcode, index, value, ptr, opt);
 }
 
-void ProcessEntry(ModuleRecord* record, int bufferOffset, int sampleFrames) noexcept {
+OV_HOST_ENTRY void ProcessEntry(ModuleRecord* record, int bufferOffset, int sampleFrames) noexcept {
   ov::ScopedIeeeEnvironment ieee;
   ObjectOf(record)->Process(bufferOffset, sampleFrames);
 }

@@ -40,5 +40,36 @@ TEST(FloatingPointEnvironment, ModuleRunsWithIeeeDefaultsAndTheHostsComesBack) {
   }
 }
 
+#if defined(__i386__)
+// The x87 half: whatever word the host leaves set (24-bit precision, another
+// rounding mode, 53 or 64 bits), the module's code runs with the word the C
+// library assumes, and the host's word is back after the call.
+TEST(FloatingPointEnvironment, ModuleRunsWithItsCLibrarysX87WordAndTheHostsComesBack) {
+#if defined(_WIN32)
+  constexpr unsigned kModuleWord = 0x027F;
+#else
+  constexpr unsigned kModuleWord = 0x037F;
+#endif
+  auto hosted = ovhost::HostedModule::Create(ovtest::TestModuleLibrary().Main());
+  hosted->Open();
+  hosted->AllocateBuffers(8);
+  for (unsigned short host : {0x037F, 0x027F, 0x007F, 0x047F, 0x087F, 0x0C7F, 0x0E7F}) {
+    SCOPED_TRACE(host);
+    hosted->ClearRequests();
+    unsigned short saved;
+    unsigned short after;
+    __asm__ volatile("fnstcw %0" : "=m"(saved));
+    __asm__ volatile("fldcw %0" : : "m"(host));
+    hosted->Process(0, 8);
+    __asm__ volatile("fnstcw %0" : "=m"(after));
+    __asm__ volatile("fldcw %0" : : "m"(saved));
+    EXPECT_EQ(after, host);
+    std::vector<ovhost::HostRequest> seen = hosted->RequestsOf(kTestFloatEnvironment);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(static_cast<unsigned>(seen[0].index), kModuleWord);
+  }
+}
+#endif
+
 }  // namespace
 #endif

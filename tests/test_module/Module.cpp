@@ -58,7 +58,13 @@ void Module::OnDataEvent(int time_stamp, int data, int16_t value) {
 void Module::RoutineA(int bufferOffset, int sampleFrames) {
   CallHost(kTestRoutineA, bufferOffset, sampleFrames, AsPointer(SampleClock()));
 #if defined(OV_HAS_MXCSR)
-  CallHost(kTestFloatEnvironment, 0, static_cast<int>(_mm_getcsr() & 0xFFC0u));
+  int x87_control = 0;
+#if defined(OV_HAS_X87_GUARD)
+  unsigned short word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  x87_control = word;
+#endif
+  CallHost(kTestFloatEnvironment, x87_control, static_cast<int>(_mm_getcsr() & 0xFFC0u));
 #endif
   if (m_audio_in != nullptr && m_audio_out != nullptr) {
     for (int i = bufferOffset; i < bufferOffset + sampleFrames; ++i) m_audio_out[i] = m_audio_in[i];

@@ -9,7 +9,8 @@ enum TestModuleRequest : int32_t {
   kTestRoutineB = 101,         // likewise, from the second routine
   kTestPinChange = 102,        // index: pin, value: its status, ptr: raw 32 bits of its variable
   kTestDataEvent = 103,        // index: data, value: the 16-bit value, ptr: time stamp
-  kTestFloatEnvironment = 104, // value: the SSE control word the routine runs with
+  kTestFloatEnvironment = 104, // value: the SSE control word the routine runs with;
+                               // index: its x87 control word (32-bit x86), else 0
 };
 
 /** Pin indexes. */
