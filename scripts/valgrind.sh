@@ -12,7 +12,10 @@
 # - the tests that set the host thread's flush-to-zero, denormals-are-zero or
 #   rounding mode and read the control word back (FloatingPointEnvironment):
 #   valgrind's CPU runs SSE arithmetic with the IEEE defaults whatever the
-#   control word says, so a host's setting cannot be seen under it.
+#   control word says, so a host's setting cannot be seen under it;
+# - the 10,000 load/free cycles of each library (LoadCycles): memcheck reads a
+#   library's debugging information anew at every load, which would take it
+#   many minutes, and the process's size under valgrind is valgrind's.
 # The test programs' own operator new counts the libraries' heap calls, so
 # memcheck intercepts the C library's allocator only (somalloc=nouserintercepts)
 # and still sees every block through it.
@@ -23,7 +26,7 @@ build=build/valgrind
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build"
 
-excluded='Assertions.*:FloatingPointEnvironment.*'
+excluded='Assertions.*:FloatingPointEnvironment.*:*LoadCycles.*'
 logs="$PWD/$build/memcheck"
 rm -rf "$logs"
 mkdir -p "$logs"
