@@ -141,6 +141,31 @@ def pitch_table(renderer):
     return "\n".join(lines)
 
 
+def pitch_drift_table(renderer):
+    """How far the speed over a whole ten-second recording strays from the scale: the play
+    position is a 32-bit float, so far into the recording its moves are rounded."""
+    import math
+    rate, recorded = 48000, 480000
+    lines = ["| Pitch (volts) | speed on the scale | kept over 10 s | off by |",
+             "|---:|---:|---:|---:|"]
+    for volts in (4.0, 4.5, 5 - 1 / 12, 5 + 1 / 12, 5.5, 6.0):
+        pitch = volts / 10
+        p = struct.unpack("f", struct.pack("f", pitch * 10.0))[0]
+        speed = 2.0 ** (p - 5.0)
+        gate = recorded + 10
+        output = renderer.render("sampler.so", [
+            "--rate", str(rate), "--set", "Max Sample ms=10000", "--in", "Input=1",
+            "--in", "Pitch=%.9g" % pitch, "--in", "Record=1", "--at", str(recorded), "Record=0",
+            "--at", str(gate), "Gate=1", "--length", str(gate + int(recorded / speed) + 20000)],
+            "Output")
+        played = sum(1 for y in output[gate:] if y != 0.0)
+        kept = (recorded - 1) / played
+        cents = 1200 * math.log2(kept / speed)
+        lines.append("| %.3f V | %.4f | %.4f | %s |" % (
+            volts, speed, kept, "0 cents" if abs(cents) < 0.05 else "%+.1f cents" % cents))
+    return "\n".join(lines)
+
+
 def sleep_listing(renderer):
     text = renderer.verbose("pulse_train.so", [
         "--in", "Signal In=sine:150", "--at", "1000", "Signal In=0", "--block", "256",
@@ -169,7 +194,8 @@ def main():
         renderer = Renderer(ovhost, modules, scratch)
         sections = {
             "sampler.md": [("recording-lengths", lengths_table(renderer)),
-                           ("pitch-scale", pitch_table(renderer))],
+                           ("pitch-scale", pitch_table(renderer)),
+                           ("pitch-drift", pitch_drift_table(renderer))],
             "pulse-train.md": [("sleep-requests", sleep_listing(renderer))],
         }
     stale = []
