@@ -59,45 +59,46 @@ else
   echo "(no ov-new-module installed: no template project)"
 fi
 
-# Each project for one target: configure, build, test; validate on the native
-# build. Runs in a subshell of its own, so `fail` ends only this target's run.
-test_target() {
-  local preset=$1 prefix=$work/$1/sdk project name build log library
+# One project for one target: configure, build, test; validate on the native
+# build. Runs in a subshell of its own, so `fail` ends only this run.
+test_project() {
+  local preset=$1 project=$2 prefix=$work/$1/sdk name library
+  name=$(basename "$project")
+  local build=$work/$preset/build/$name log=$work/$preset-$name.log
   local args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix")
   [[ $preset == linux-x86_64 ]] ||
     args+=(-DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/OvSdk/toolchains/$preset.cmake")
-  for project in "$projects"/*/; do
-    name=$(basename "$project")
-    build=$work/$preset/build/$name
-    log=$work/$preset-$name.log
-    step "$name for $preset"
-    { cmake -S "$project" -B "$build" "${args[@]}" && cmake --build "$build" &&
-        ctest --test-dir "$build" --output-on-failure --no-tests=error -j 4; } > "$log" 2>&1 ||
-      { cat "$log"; fail "$name for $preset failed"; }
-    grep -E '^[0-9]+% tests passed' "$log"
-    [[ $preset == linux-x86_64 ]] || continue
-    local libraries=()
-    while IFS= read -r library; do libraries+=("$library"); done < <(
-      find "$build" -name '*.so' -not -path '*/CMakeFiles/*' | sort)
-    ((${#libraries[@]})) || fail "$name built no module library"
-    for library in "${libraries[@]}"; do
-      "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
-        { cat "$log.validate"; fail "ovhost validate failed on $library"; }
-      echo "ovhost validate $(basename "$library"): $(tail -n 1 "$log.validate")"
-    done
+  step "$name for $preset"
+  { cmake -S "$project" -B "$build" "${args[@]}" && cmake --build "$build" &&
+      ctest --test-dir "$build" --output-on-failure --no-tests=error -j 4; } > "$log" 2>&1 ||
+    { cat "$log"; fail "$name for $preset failed"; }
+  grep -E '^[0-9]+% tests passed' "$log"
+  [[ $preset == linux-x86_64 ]] || return 0
+  local libraries=()
+  while IFS= read -r library; do libraries+=("$library"); done < <(
+    find "$build" -name '*.so' -not -path '*/CMakeFiles/*' | sort)
+  ((${#libraries[@]})) || fail "$name built no module library"
+  for library in "${libraries[@]}"; do
+    "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
+      { cat "$log.validate"; fail "ovhost validate failed on $library"; }
+    echo "ovhost validate $(basename "$library"): $(tail -n 1 "$log.validate")"
   done
 }
 
-# The three targets side by side; their reports one after the other.
-pids=()
+# Every project on every target side by side (the Windows tests wait on wine
+# more than on the processor); the reports one after the other.
+runs=() pids=()
 for preset in "${presets[@]}"; do
-  (test_target "$preset") > "$work/$preset.report" 2>&1 &
-  pids+=($!)
+  for project in "$projects"/*/; do
+    report=$work/$preset-$(basename "$project").report
+    (test_project "$preset" "$project") > "$report" 2>&1 &
+    runs+=("$report") pids+=($!)
+  done
 done
 failed=0
-for i in "${!presets[@]}"; do
+for i in "${!runs[@]}"; do
   wait "${pids[$i]}" || failed=1
-  cat "$work/${presets[$i]}.report"
+  cat "${runs[$i]}"
 done
 ((failed == 0)) || fail "a project failed (its log is above)"
 step "every SDK project built, tested and validated"
