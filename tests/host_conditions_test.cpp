@@ -44,10 +44,10 @@ constexpr int kPulseTrainOut = 2;
 // sampler defers to pow within 2048. Neighbours differ by more than the
 // pitch threshold, so a Pitch signal stepping through them changes the rate,
 // and calls pow, on every frame.
-constexpr uint32_t kPowPitchBits[] = {
-    0x3EA873D6u, 0x3EB8CFC0u, 0x3EC2A16Du, 0x3EC4C3BAu, 0x3EDBA709u,
-    0x3EEC02F3u, 0x3EF5D4A0u, 0x3EF7F6ECu, 0x3F076D1Eu, 0x3F0F9B13u,
-    0x3F1483EAu, 0x3F159510u, 0x3F2106B8u, 0x3F2934ADu, 0x3F2E1D83u};
+constexpr uint32_t kPowPitchBits[] = {0x3EA873D6u, 0x3EB8CFC0u, 0x3EC2A16Du, 0x3EC4C3BAu,
+                                      0x3EDBA709u, 0x3EEC02F3u, 0x3EF5D4A0u, 0x3EF7F6ECu,
+                                      0x3F076D1Eu, 0x3F0F9B13u, 0x3F1483EAu, 0x3F159510u,
+                                      0x3F2106B8u, 0x3F2934ADu, 0x3F2E1D83u};
 constexpr size_t kPowPitches = sizeof kPowPitchBits / sizeof kPowPitchBits[0];
 
 double RateExponent(uint32_t pitch_bits) {
@@ -65,8 +65,9 @@ constexpr uint16_t kModuleX87Word = 0x037F;
 constexpr uint16_t kX87Precision24 = 0x0000;
 constexpr uint16_t kX87AllMasked = 0x003F;
 constexpr uint16_t kX87Reserved = 0x0040;  // reads as set on every processor
-constexpr uint16_t kX87RoundingModes[] = {0x0000, 0x0400, 0x0800, 0x0C00};  // nearest, down, up, zero
-constexpr uint32_t kX87ExceptionSummary = 0x0080;  // status: an unmasked exception is pending
+constexpr uint16_t kX87RoundingModes[] = {0x0000, 0x0400, 0x0800,
+                                          0x0C00};  // nearest, down, up, zero
+constexpr uint32_t kX87ExceptionSummary = 0x0080;   // status: an unmasked exception is pending
 
 /** One instance's whole life, as the host drives it. */
 struct SessionSpec {
@@ -162,9 +163,10 @@ class Session {
         m_buffers[kRecord][i] = frame < 96 + k ? 1.0f : 0.0f;
         m_buffers[kGate][i] = frame >= 100 ? 1.0f : 0.0f;
         // A new rate from pow on every frame, from the second block on.
-        m_buffers[kPitch][i] = frame < kBlockFrames ? 0.5f
-                               : ovtest::FloatFromBits(
-                                     kPowPitchBits[static_cast<size_t>(frame + k) % kPowPitches]);
+        m_buffers[kPitch][i] =
+            frame < kBlockFrames ? 0.5f
+                                 : ovtest::FloatFromBits(
+                                       kPowPitchBits[static_cast<size_t>(frame + k) % kPowPitches]);
       } else {
         m_buffers[kSignalIn][i] = frame % 50 < 3 ? 0.0f : wave;
       }

@@ -69,8 +69,8 @@ int ForeignDispatch(ModuleRecord* record, int opcode, int index, int value, void
 #if defined(__i386__)
   const uint32_t words[] = {Word(record), Word(opcode), Word(index),
                             Word(value),  Word(ptr),    Word(opt)};
-  return static_cast<int>(Call(reinterpret_cast<const void*>(record->dispatcher), words, 6,
-                               conditions, after));
+  return static_cast<int>(
+      Call(reinterpret_cast<const void*>(record->dispatcher), words, 6, conditions, after));
 #else
   (void)conditions;
   const int result = record->dispatcher(record, opcode, index, value, ptr, opt);

@@ -11,8 +11,8 @@ namespace ovtest {
 
 /** What a host call looks like from the inside. */
 struct ForeignConditions {
-  uint32_t stack_offset = 0;        // bytes past a 16-byte boundary at the call: 0, 4, 8, 12
-  uint16_t x87_control = 0;         // the host's x87 control word; 0: the caller's own
+  uint32_t stack_offset = 0;  // bytes past a 16-byte boundary at the call: 0, 4, 8, 12
+  uint16_t x87_control = 0;   // the host's x87 control word; 0: the caller's own
 };
 
 /** The x87 control and status words found when a call returned. */
