@@ -9,7 +9,7 @@
 #   - the SDK archive and the Debian package hold the same install;
 #   - the Debian package installs with dpkg, its ovhost names the release and
 #     `ovhost validate` passes on the packaged module libraries; it is then
-#     removed again, leaving the machine as it was.
+#     purged again (dpkg --purge), leaving the machine as it was.
 # dpkg needs root (CI runs as root; elsewhere sudo is used).
 #
 # usage: scripts/check-release.sh
@@ -34,7 +34,7 @@ installed=0
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 cleanup() {
-  if ((installed)); then "${sudo_cmd[@]}" dpkg -r ov-sdk >/dev/null || true; fi
+  if ((installed)); then "${sudo_cmd[@]}" dpkg --purge ov-sdk >/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -120,9 +120,9 @@ for library in libsndfile1 libcairo2; do
   [[ $depends == *"$library"* ]] || fail "$deb does not declare $library (Depends: $depends)"
 done
 
-step "$deb: dpkg -i, ovhost validate on the packaged libraries, dpkg -r"
+step "$deb: dpkg -i, ovhost validate on the packaged libraries, dpkg --purge"
 if dpkg-query -W -f='${Status}' ov-sdk 2>/dev/null | grep -q 'install ok installed'; then
-  fail "ov-sdk is installed already: remove it first (dpkg -r ov-sdk)"
+  fail "ov-sdk is installed already: remove it first (dpkg --purge ov-sdk)"
 fi
 "${sudo_cmd[@]}" dpkg -i "$dist/$deb" >"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
 installed=1
@@ -135,7 +135,8 @@ for module in "${modules[@]}"; do
     { cat "$work/validate-$module.log"; fail "ovhost validate failed on the installed $library"; }
   echo "$library: $(tail -n 1 "$work/validate-$module.log")"
 done
-"${sudo_cmd[@]}" dpkg -r ov-sdk >/dev/null
+"${sudo_cmd[@]}" dpkg --purge ov-sdk >/dev/null
 installed=0
-[[ ! -e /usr/bin/ovhost && ! -e /usr/lib/ov_modules ]] || fail "dpkg -r left files of ov-sdk behind"
+[[ ! -e /usr/bin/ovhost && ! -e /usr/lib/ov_modules ]] || fail "dpkg --purge left files of ov-sdk behind"
+if dpkg-query -W ov-sdk >/dev/null 2>&1; then fail "dpkg still knows ov-sdk after --purge"; fi
 echo "release $version: every archive checked"
