@@ -5,8 +5,8 @@
 # project freshly made by ov-new-module and the SDK's own smoke project to a
 # folder outside the tree, configures each with the prefix alone (and the
 # prefix's toolchain file for the 32-bit targets), builds it, runs its tests
-# (under wine for Windows) and, for the native build, `ovhost validate` on
-# its module libraries. Also checks that no installed file holds a path of
+# (under wine for Windows), checks its module libraries' exports, marker and
+# imports, and for the native build runs `ovhost validate` on them. Also checks that no installed file holds a path of
 # this machine's source or build tree, or of the prefix itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,8 +59,36 @@ else
   echo "(no ov-new-module installed: no template project)"
 fi
 
-# One project for one target: configure, build, test; validate on the native
-# build. Runs in a subshell of its own, so `fail` ends only this run.
+# What the host needs of every module library, on every target: `main` its
+# only export, "OV_MODULE" and its zero byte the last bytes of .text, and for
+# a DLL imports from the system's own DLLs only.
+check_library() {
+  local library=$1 objdump=objdump exports tail dll
+  [[ $library == *.dll ]] && objdump=i686-w64-mingw32-objdump
+  tail=$("$objdump" -s -j .text "$library" | awk '/^ [0-9a-f]+ /{
+      sub(/^ [0-9a-f]+ /, ""); h = substr($0, 1, 35); gsub(/ /, "", h); hex = hex h }
+    END { print substr(hex, length(hex) - 19) }')
+  [[ $tail == 4f565f4d4f44554c4500 ]] ||
+    fail "$library: .text ends in $tail, not in \"OV_MODULE\" and its zero byte"
+  if [[ $library == *.dll ]]; then
+    exports=$("$objdump" -p "$library" | awk '/^\[Ordinal\/Name Pointer\] Table/ { t = 1; next }
+      t && /^\t\[/ { print $NF; next } t && !/^\t/ { t = 0 }')
+    while read -r dll; do
+      case ${dll,,} in
+        kernel32.dll | msvcrt.dll | ntdll.dll | ucrtbase.dll | user32.dll | advapi32.dll) ;;
+        *) fail "$library imports from $dll, which is no system DLL" ;;
+      esac
+    done < <("$objdump" -p "$library" | sed -n 's/^\tDLL Name: //p')
+  else
+    exports=$(nm -D --defined-only "$library" | awk '{ print $NF }')
+  fi
+  [[ $exports == main ]] || fail "$library exports $(echo $exports), not just main"
+  echo "$(basename "$library"): exports main only, .text ends with the marker"
+}
+
+# One project for one target: configure, build, test; check its libraries,
+# and validate them on the native build. Runs in a subshell of its own, so
+# `fail` ends only this run.
 test_project() {
   local preset=$1 project=$2 prefix=$work/$1/sdk name library
   name=$(basename "$project")
@@ -73,11 +101,13 @@ test_project() {
       ctest --test-dir "$build" --output-on-failure --no-tests=error -j 4; } > "$log" 2>&1 ||
     { cat "$log"; fail "$name for $preset failed"; }
   grep -E '^[0-9]+% tests passed' "$log"
-  [[ $preset == linux-x86_64 ]] || return 0
   local libraries=()
   while IFS= read -r library; do libraries+=("$library"); done < <(
-    find "$build" -name '*.so' -not -path '*/CMakeFiles/*' | sort)
+    find "$build" \( -path "$build/wine" -o -name CMakeFiles \) -prune -o \
+      \( -name '*.so' -o -name '*.dll' \) -print | sort)
   ((${#libraries[@]})) || fail "$name built no module library"
+  for library in "${libraries[@]}"; do check_library "$library"; done
+  [[ $preset == linux-x86_64 ]] || return 0
   for library in "${libraries[@]}"; do
     "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
       { cat "$log.validate"; fail "ovhost validate failed on $library"; }
