@@ -66,6 +66,19 @@ unzip -Z1 "$dist/$windows.zip" | grep -v '/$' | sort >"$work/found"
 same_list "$windows.zip" "$work/expected" "$work/found"
 unzip -q "$dist/$windows.zip" -d "$work/zip"
 
+# Every link of the manual's pages leads to a file of the archive.
+check_links() {  # manual folder
+  local page target
+  for page in "$1"/*.md; do
+    while read -r target; do
+      [[ $target == *://* || $target == '#'* ]] && continue
+      [[ -e $(dirname "$page")/${target%%#*} ]] ||
+        fail "${page#"$work"/} links to $target, which the archive does not hold"
+    done < <(grep -o '](\([^)]*\))' "$page" | sed 's/^](\(.*\))$/\1/')
+  done
+}
+check_links "$work/zip/$windows/manual"
+
 step "$windows.zip: the DLLs"
 for module in "${modules[@]}"; do
   dll=$work/zip/$windows/$module.dll
@@ -95,6 +108,7 @@ tar -tzf "$dist/$linux32.tar.gz" | grep -v '/$' | sort >"$work/found"
 same_list "$linux32.tar.gz" "$work/expected" "$work/found"
 mkdir -p "$work/linux32"
 tar -xzf "$dist/$linux32.tar.gz" -C "$work/linux32"
+check_links "$work/linux32/$linux32/manual"
 for module in "${modules[@]}"; do
   so=$work/linux32/$linux32/$module.so
   cmp -s "$so" "build/linux-i686/modules/$module.so" ||
