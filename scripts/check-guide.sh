@@ -9,7 +9,8 @@
 # a file the reader writes: it is written at that point, into the shell's
 # folder, and must equal the example's file of that name byte for byte, and
 # the blocks must cover every source of the example. ```text blocks are not
-# run. Any failing command fails the check.
+# run. Any failing command fails the check. Last, the installed ov-new-module
+# is held to what it must refuse and what it must take as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 guide=docs/writing-a-module.md
@@ -72,5 +73,26 @@ for source in "$example"/*; do
   grep -qx ".*/$file" "$written" ||
     { echo "check-guide: the page never writes $example/$file" >&2; status=1; }
 done
+
+# The template command the guide ends with, on what it must refuse and what it
+# must take as it is.
+new_module=$work/home/ov-sdk/linux-x86_64/bin/ov-new-module
+refuses() {
+  local code=0
+  (cd "$work" && "$new_module" "$@" > /dev/null 2>&1) || code=$?
+  ((code == 2)) || { echo "check-guide: ov-new-module $* answered $code, not 2" >&2; status=1; }
+}
+refuses
+refuses "2 Filters" "me 2 Filters"
+refuses "My Filter" 'me "My" Filter'
+refuses "My\\Filter" "me My Filter"
+mkdir "$work/taken" && touch "$work/taken/file"
+refuses "My Filter" "me My Filter" "$work/taken"
+"$new_module" "dc-blocker" 'R&D <DC> Blocker' "$work/literal" > /dev/null
+grep -qF 'properties->id = "R&D <DC> Blocker";' "$work/literal/Properties.cpp" &&
+  grep -qF 'properties->name = "Dc Blocker";' "$work/literal/Properties.cpp" &&
+  [[ -f $work/literal/dc_blocker_test.cpp ]] ||
+  { echo "check-guide: ov-new-module did not take NAME and IDENTIFIER as they are" >&2; status=1; }
+
 ((status == 0)) && echo "check-guide: every command of $guide ran; its files are $example's"
 exit $status
