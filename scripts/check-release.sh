@@ -145,8 +145,15 @@ for module in "${modules[@]}"; do
   library=/usr/lib/ov_modules/$module.so
   cmp -s "$library" "build/linux-x86_64/modules/$module.so" ||
     fail "the installed $library is not the tested build/linux-x86_64/modules/$module.so"
-  /usr/bin/ovhost validate "$library" >"$work/validate-$module.log" ||
-    { cat "$work/validate-$module.log"; fail "ovhost validate failed on the installed $library"; }
+  # One more run when the first fails: its cost-of-denormals check times the
+  # library, which a machine busy with other work can push over its limit; a
+  # fault of the library fails both runs.
+  if ! /usr/bin/ovhost validate "$library" >"$work/validate-$module.log"; then
+    grep FAIL "$work/validate-$module.log" >&2
+    echo "check-release: ovhost validate failed on $library; once more" >&2
+    /usr/bin/ovhost validate "$library" >"$work/validate-$module.log" ||
+      { cat "$work/validate-$module.log"; fail "ovhost validate failed on the installed $library"; }
+  fi
   echo "$library: $(tail -n 1 "$work/validate-$module.log")"
 done
 "${sudo_cmd[@]}" dpkg --purge ov-sdk >/dev/null
