@@ -7,8 +7,9 @@
 #     resource of this release, and are byte for byte the tested build's
 #     (build/windows-i686), as the 32-bit .so files are build/linux-i686's;
 #   - the SDK archive and the Debian package hold the same install;
-#   - the Debian package installs with dpkg, its ovhost names the release and
-#     `ovhost validate` passes on the packaged module libraries; it is then
+#   - the Debian package installs with dpkg, its ovhost names the release,
+#     `ovhost validate` passes on the packaged module libraries and lv2ls
+#     lists the packaged LV2 bundles' two plug-ins; it is then
 #     purged again (dpkg --purge), leaving the machine as it was.
 # dpkg needs root (CI runs as root; elsewhere sudo is used).
 #
@@ -124,7 +125,9 @@ for file in bin/ovhost lib/cmake/OvSdk/OvSdkConfig.cmake lib/cmake/OvSdk/OvSdkCo
   include/ov_sdk/OVModule_base.h lib/ov_modules/sampler.so lib/ov_modules/pulse_train.so \
   share/doc/ov_modules/sampler.md share/doc/ov_modules/pulse-train.md \
   share/doc/ov_modules/LICENSE share/doc/ov_modules/CHANGELOG.md \
-  share/doc/ov_modules/THIRD-PARTY-NOTICES.txt; do
+  share/doc/ov_modules/THIRD-PARTY-NOTICES.txt \
+  lib/lv2/sampler.lv2/manifest.ttl lib/lv2/sampler.lv2/sampler.so \
+  lib/lv2/pulse_train.lv2/manifest.ttl lib/lv2/pulse_train.lv2/pulse_train.so; do
   grep -qx "$file" "$work/sdk-files" || fail "$sdk.tar.gz holds no $file"
 done
 (cd docs/modules && find . -type f | sed 's|^\./|share/doc/ov_modules/|') | sort >"$work/manual"
@@ -155,9 +158,17 @@ for module in "${modules[@]}"; do
       { cat "$work/validate-$module.log"; fail "ovhost validate failed on the installed $library"; }
   fi
   echo "$library: $(tail -n 1 "$work/validate-$module.log")"
+  cmp -s "/usr/lib/lv2/$module.lv2/$module.so" "build/linux-x86_64/modules/$module.so" ||
+    fail "the installed LV2 bundle $module.lv2 does not hold the tested $module.so"
 done
+# An LV2 host finds the two plug-ins where the package put them.
+for uri in 'urn:orvane:module:wexlor%20Sampler%20module' \
+  'urn:orvane:module:wexlor%20Signal%20to%20Pulse%20Train'; do
+  LV2_PATH=/usr/lib/lv2 lv2ls | grep -qxF "$uri" || fail "lv2ls does not list the installed $uri"
+done
+echo "/usr/lib/lv2: lv2ls lists both plug-ins"
 "${sudo_cmd[@]}" dpkg --purge ov-sdk >/dev/null
 installed=0
-[[ ! -e /usr/bin/ovhost && ! -e /usr/lib/ov_modules ]] || fail "dpkg --purge left files of ov-sdk behind"
+[[ ! -e /usr/bin/ovhost && ! -e /usr/lib/ov_modules && ! -e /usr/lib/lv2/sampler.lv2 ]] || fail "dpkg --purge left files of ov-sdk behind"
 if dpkg-query -W ov-sdk >/dev/null 2>&1; then fail "dpkg still knows ov-sdk after --purge"; fi
 echo "release $version: every archive checked"
