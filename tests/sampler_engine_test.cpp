@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -109,6 +110,76 @@ TEST(SamplerWrappingRegion, ReverseFromFrameZeroGoesOnAtTheRingsLastFrame) {
   host.Run(Recording(Ramp(17)));
   EXPECT_TRUE(SameBits({17, 16, 15, 14, 13, 0}, host.Run(GateHigh(6))));
 }
+
+// Reverse below frame 0 of a region running past the ring's last frame, at
+// rates of 1 and above: a position of -1 or below is read as it stands (its
+// integer part, masked, is the ring's last frame), so a fractional one reads
+// that frame and frame 0. Through the library as built and through its build
+// on the baseline kernel set alone, since the rates and reads of a playing
+// run go through the kernels.
+struct KernelLibrary {
+  const char* name;
+  const ovhost::ModuleLibrary& (*library)();
+};
+
+void PrintTo(const KernelLibrary& k, std::ostream* out) { *out << k.name; }
+
+class SamplerReverseBelowFrameZero : public ::testing::TestWithParam<KernelLibrary> {
+ protected:
+  /** An 8-frame ring (0.1 ms at 44100 Hz), looped, in reverse. */
+  SamplerHost& Host() {
+    if (m_host == nullptr) {
+      m_host = std::make_unique<SamplerHost>(44100.0f, 256, GetParam().library());
+      m_host->SetMaxSampleMs(0.1f);
+      m_host->Set(kLoop, 1);
+      m_host->Set(kDirection, 1);
+    }
+    return *m_host;
+  }
+
+ private:
+  std::unique_ptr<SamplerHost> m_host;
+};
+
+TEST_P(SamplerReverseBelowFrameZero, AFractionalPositionReadsTheRingsLastFrameAndFrameZero) {
+  // 1 to 10 leave 9, 10, 3, 4, 5, 6, 7, 8 in the ring and the region 5..1.
+  // Played from frame 1: rate 1 for the first frame, then 1.5. From frame 0
+  // the move goes to -1.5, which reads the last frame (8) and frame 0 (9) at
+  // fraction 0.5, then moves on from the last frame: 6, 4.5, and at frame 4
+  // it wraps to the region's end.
+  Host().Run(Recording(Ramp(10)));
+  const float rate_one_and_a_half = 0.5f + 0.1f * std::log2(1.5f);
+  const Signal played = Host().Run(GateHigh(1) + GateHigh(5, 0.0f, rate_one_and_a_half));
+  const Signal expected = {10, 9, 8.5f, 7, 5.5f, 10};
+  ASSERT_EQ(played.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NEAR(played[i], expected[i], 1e-5f * expected[i]) << "frame " << i;
+  }
+}
+
+TEST_P(SamplerReverseBelowFrameZero, APositionOfMinusOneAddressesTheLastFrameOfARingResizedSince) {
+  // 1 to 17 keep 13 to 17 in the region 4..0; the first frame played is
+  // frame 0 (17), and the move leaves the position at -1.0.
+  Host().Run(Recording(Ramp(17)));
+  EXPECT_TRUE(SameBits({17}, Host().Run(GateHigh(1))));
+  // A 16-frame ring, silent; the position stays. A take of 1 to 20 with Gate
+  // held high leaves 17, 18, 19, 20, 5, ..., 16 in it and the region 7..3;
+  // when Record falls the playback goes on without a trigger from -1.0,
+  // that is from this ring's last frame (16), down to the region's start and
+  // then from its end.
+  Host().SetMaxSampleMs(0.2f);
+  Frames take;
+  for (float value : Ramp(20)) take.push_back(Frame{value, 0.5f, 1.0f, 1.0f});
+  const Signal out = Host().Run(take + GateHigh(11));
+  EXPECT_TRUE(
+      SameBits({16, 15, 14, 13, 12, 11, 10, 9, 8, 20, 19}, Signal(out.begin() + 20, out.end())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KernelSets, SamplerReverseBelowFrameZero,
+    ::testing::Values(KernelLibrary{"Fastest", &ovtest::SamplerLibrary},
+                      KernelLibrary{"Baseline", &ovtest::SamplerBaselineKernelsLibrary}),
+    [](const ::testing::TestParamInfo<KernelLibrary>& info) { return info.param.name; });
 
 // Pitch sets the rate: 2^(10 Pitch - 5), observed in a ramp played from its
 // first frame, where output j is 1 + j * rate while j * rate stays inside.

@@ -12,6 +12,7 @@
 #include "ChunkKernels.h"
 #include "MovingPitchRates.h"
 #include "PitchRate.h"
+#include "PlaySpan.h"
 #include "Playhead.h"
 #include "PowerOfTwo.h"
 #include "sampler_test_host.h"
@@ -112,6 +113,47 @@ TEST(SamplerChunkKernels, InterpolateAsTheOneFramePlayheadReads) {
         }
       }
     }
+  }
+}
+
+// Reverse below frame 0 of a region running past the ring's last frame (8
+// frames, region 5..1): the one-frame step and the chunk's move store the
+// same position. Only a position strictly between -1 and 0, as stored, is
+// carried on from the ring's end; -1 and below stay, and the next step reads
+// them as they stand.
+TEST(SamplerPlayheadMove, BelowFrameZeroOfARegionRunningPastTheRingsEnd) {
+  struct Case {
+    float position;
+    float rate;
+    float stored;
+  };
+  const Case cases[] = {
+      {0.0f, -1.0f, -1.0f},
+      {0.0f, -1.5f, -1.5f},
+      {0.0f, -2.5f, -2.5f},
+      {0.5f, -1.0f, 7.5f},  // -0.5, carried
+      {0.0f, -0.25f, 7.75f},
+      {0x1p-26f, -1.0f, -1.0f},  // -1 + 2^-26 is stored as -1.0: not carried
+      {0x1p-23f, -1.0f, 7.0f},   // carried: 7 + 2^-23 is stored as 7.0
+      // Positions below 0 take the one-frame step alone: -1.5 reads and
+      // moves from the last frame with fraction 0.5, -0.5 from frame 0.
+      {-1.5f, -1.5f, 6.0f},
+      {-0.5f, -1.0f, 7.5f},
+  };
+  std::vector<float> ring = {9, 10, 3, 4, 5, 6, 7, 8};
+  const sampler::PlayRegion region = sampler::MakePlayRegion(ring.data(), 7, 5, 1, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "position " << c.position << ", rate " << c.rate);
+    sampler::Playhead step{c.position, 0, 0};
+    sampler::StepPlayhead(step, region, c.rate);
+    EXPECT_EQ(ovtest::BitsOf(step.position), ovtest::BitsOf(c.stored)) << step.position;
+    EXPECT_EQ(step.passes, 0);
+    if (!(c.position >= 0.0f)) continue;
+    sampler::Playhead chunk{c.position, 0, 0};
+    sampler::SteadyRate rate{c.rate};
+    float positions[1];
+    EXPECT_EQ((sampler::MovePlayhead<true, true>(chunk, region, rate, 1, positions)), 1);
+    EXPECT_EQ(ovtest::BitsOf(chunk.position), ovtest::BitsOf(c.stored)) << chunk.position;
   }
 }
 

@@ -5,11 +5,13 @@
 //
 // The transcription keeps every member in a member, takes its floor from
 // std::floor and its powers from std::pow, and checks nothing for speed: it
-// is the engine as defined, including the module's own choices where the
-// definition leaves them open (a position that is NaN or beyond the integer
-// range reads as INT32_MIN with fraction 0, the pass count saturates, and a
-// reverse move below frame 0 of a wrapping region is carried to the ring's
-// end).
+// is the engine's steps as defined, one after the other, never the module's
+// own reading of them. Where the definition leaves a value open the module's
+// choices stand in, each marked: a position that is NaN or beyond the
+// integer range reads as INT32_MIN with fraction 0, the pass count
+// saturates, and in a region running past the ring's last frame a move to a
+// position strictly between -1 and 0 is carried on from the ring's end. A
+// move there to -1 or below is stored and read as it stands.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,25 +40,25 @@ class ReferenceSampler {
     frame_index = 0;
   }
 
-  static int32_t Truncate(float x) {
-    if (!(x >= -2147483648.0f && x < 2147483648.0f)) return INT32_MIN;
-    return static_cast<int32_t>(x);
-  }
-
+  // The playhead, step by step as defined. Where the steps leave a value
+  // undefined in C++ the module's choices stand in, each marked "choice".
   float ReadPlayhead() {
-    const int32_t i = Truncate(play_pos);
-    const bool whole_fits = play_pos >= -2147483648.0f && play_pos < 2147483648.0f;
-    const float f = whole_fits ? static_cast<float>(static_cast<double>(play_pos) -
-                                                    std::floor(static_cast<double>(play_pos)))
-                               : 0.0f;
+    // 1. The fraction, from the floor taken in double precision.
+    float f = static_cast<float>(static_cast<double>(play_pos) -
+                                 std::floor(static_cast<double>(play_pos)));
+    if (!std::isfinite(play_pos)) f = 0.0f;  // choice: not inf - inf, which is NaN
+    // 2. The integer part, truncated toward zero.
+    int32_t i = INT32_MIN;  // choice: for NaN and positions beyond the integer range
+    if (play_pos >= -2147483648.0f && play_pos < 2147483648.0f) i = static_cast<int32_t>(play_pos);
     frame_index = i;
+    // 3. The two frames around the position.
     const float y = static_cast<float>(
         (1.0 - static_cast<double>(f)) * static_cast<double>(buffer[i & buffer_mask]) +
         static_cast<double>(f) * static_cast<double>(buffer[(i + 1) & buffer_mask]));
+    // 4.
     const int32_t k = i & buffer_mask;
+    // 5. The move.
     bool wrapped = false;
-    const double moved =
-        static_cast<double>(k) + static_cast<double>(f) + static_cast<double>(play_rate);
     if (loop_start < loop_end) {
       if (direction == 0 && k >= loop_end) {
         play_pos = static_cast<float>(loop_start);
@@ -65,7 +67,8 @@ class ReferenceSampler {
         play_pos = static_cast<float>(loop_end);
         wrapped = true;
       } else {
-        play_pos = static_cast<float>(moved);
+        play_pos = static_cast<float>(static_cast<double>(k) + static_cast<double>(f) +
+                                      static_cast<double>(play_rate));
       }
     } else {
       if (direction == 0 && loop_end <= k && k < loop_start) {
@@ -74,13 +77,24 @@ class ReferenceSampler {
       } else if (direction == 1 && loop_end < k && k <= loop_start) {
         play_pos = static_cast<float>(loop_end);
         wrapped = true;
-      } else if (moved < 0.0) {
-        play_pos = static_cast<float>(moved + static_cast<double>(buffer.size()));
       } else {
-        play_pos = static_cast<float>(moved);
+        play_pos = static_cast<float>(static_cast<double>(k) + static_cast<double>(f) +
+                                      static_cast<double>(play_rate));
+        // Choice, open for this region only: a position in (-1, 0) is carried
+        // on from the ring's end.
+        if (play_pos > -1.0f && play_pos < 0.0f) {
+          play_pos = static_cast<float>(static_cast<double>(k) + static_cast<double>(f) +
+                                        static_cast<double>(play_rate) +
+                                        static_cast<double>(buffer.size()));
+        }
+        if (play_pos <= -1.0f && play_pos > -2.0f) {
+          ++stored_at_minus_one_or_below;
+          if (play_pos != -1.0f) ++stored_fractional_below_minus_one;
+        }
       }
     }
-    if (wrapped && passes < INT32_MAX) passes = passes + 1;
+    // 6.
+    if (wrapped && passes < INT32_MAX) passes = passes + 1;  // choice: saturates
     return y;
   }
 
@@ -184,6 +198,12 @@ class ReferenceSampler {
   int32_t monitor = 0;
   bool retrigger = false;
   bool empty = true;
+
+  // What the session reached: positions stored in a region running past the
+  // ring's last frame at -1 or below (and above -2, where the integer part
+  // masked is the ring's last frame), whole and fractional.
+  int64_t stored_at_minus_one_or_below = 0;
+  int64_t stored_fractional_below_minus_one = 0;
 };
 
 /** "Max Sample ms" values used here and the ring each gives at 44100 Hz. */
@@ -194,10 +214,13 @@ struct Length {
 const Length kLengths[] = {{0.1f, 8}, {0.2f, 16}, {1.0f, 64}, {0.0f, 2}, {3.0f, 256}};
 
 /** Random signals with long runs, as a patch would send them, and the
- *  special values sprinkled in. */
+ *  special values sprinkled in. A session `through_ring_end` plays in
+ *  reverse, mostly looped, at rates of 1 and above through regions that run
+ *  past the ring's last frame, with re-sizes during playback. */
 class SignalSource {
  public:
-  explicit SignalSource(uint32_t seed) : m_random(seed), m_sweeping(seed % 2 == 0) {}
+  SignalSource(uint32_t seed, bool through_ring_end)
+      : m_random(seed), m_sweeping(seed % 2 == 0), m_through_ring_end(through_ring_end) {}
 
   float Special() {
     static const float kSpecials[] = {0.0f,
@@ -237,6 +260,23 @@ class SignalSource {
   }
 
   float Pitch(float current) {
+    if (m_through_ring_end) {
+      // Rates from 1 to 4, whole and fractional, held for a while.
+      switch (Pick(60)) {
+        case 0:
+          return Special();
+        case 1:
+        case 2:
+          return 0.5f;
+        case 3:
+        case 4:
+          return 0.5f + 0.1f * std::log2(1.0f + 0.5f * static_cast<float>(Pick(7)));
+        case 5:
+          return Uniform(0.5f, 0.7f);
+        default:
+          return m_sweeping && current >= 0.5f ? current + Uniform(0.0f, 0.0012f) : current;
+      }
+    }
     switch (Pick(40)) {
       case 0:
         return Special();
@@ -280,6 +320,7 @@ class SignalSource {
  private:
   std::mt19937 m_random;
   bool m_sweeping;
+  bool m_through_ring_end;
 };
 
 struct Update {
@@ -296,14 +337,18 @@ class SamplerReference : public ::testing::TestWithParam<std::tuple<uint32_t, bo
 TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
   const uint32_t seed = std::get<0>(GetParam());
   const bool in_place = std::get<1>(GetParam());
-  SignalSource source(seed);
+  // One seed in four plays in reverse through the ring's end.
+  const bool through_ring_end = seed % 4 == 3;
+  SignalSource source(seed, through_ring_end);
   constexpr size_t kFrames = 40000;
   constexpr size_t kMaxBlock = 512;
 
   // The four inputs, frame by frame.
   std::vector<Frame> frames(kFrames);
   Frame current;
-  const int record_toggle = 200 + static_cast<int>(source.Pick(3000));
+  // Takes long enough to fill the short rings, so their regions wrap.
+  const int record_toggle = through_ring_end ? 300 + static_cast<int>(source.Pick(300))
+                                             : 200 + static_cast<int>(source.Pick(3000));
   const int gate_toggle = 20 + static_cast<int>(source.Pick(400));
   for (Frame& frame : frames) {
     current.in = source.Sample();
@@ -318,11 +363,20 @@ TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
   std::vector<Update> updates;
   const Length& first = kLengths[source.Pick(sizeof kLengths / sizeof kLengths[0])];
   updates.push_back({0, kMaxSampleMs, 0, first.ms});
-  for (uint32_t frame = 1; frame < kFrames; frame += 1 + source.Pick(2000)) {
+  if (through_ring_end) updates.push_back({0, kDirection, 1, 0.0f});
+  const uint32_t update_spacing = through_ring_end ? 400 : 2000;
+  for (uint32_t frame = 1; frame < kFrames; frame += 1 + source.Pick(update_spacing)) {
     const int pin = kLoop + static_cast<int>(source.Pick(5));  // 4..8
     static const int32_t kEnumValues[] = {0, 1, 0, 1, 2, 0xFFFF, 0x10001};
-    updates.push_back({frame, pin > kMonitor ? kMaxSampleMs : pin, kEnumValues[source.Pick(7)],
-                       kLengths[source.Pick(sizeof kLengths / sizeof kLengths[0])].ms});
+    // Mostly looped, mostly in reverse, in the sessions through the ring's end.
+    static const int32_t kThroughRingEndValues[] = {1, 1, 1, 1, 1, 0, 2};
+    const int32_t value = through_ring_end && pin != kMonitor
+                              ? kThroughRingEndValues[source.Pick(7)]
+                              : kEnumValues[source.Pick(7)];
+    const Length& length = through_ring_end
+                               ? kLengths[source.Pick(3)]  // the rings of 8, 16 and 64 frames
+                               : kLengths[source.Pick(sizeof kLengths / sizeof kLengths[0])];
+    updates.push_back({frame, pin > kMonitor ? kMaxSampleMs : pin, value, length.ms});
     if (pin > kMonitor && source.Pick(2)) updates.back().pin = kMonitor;  // fewer re-sizes
   }
 
@@ -336,6 +390,7 @@ TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
   std::vector<float> actual(kFrames);
   size_t next_update = 0;
   size_t queued = 0;
+  int resized_while_playing = 0;
   for (size_t start = 0; start < kFrames;) {
     const size_t count = std::min<size_t>(kFrames - start, 1 + source.Pick(kMaxBlock));
     // Queue this block's updates for the module.
@@ -365,6 +420,7 @@ TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
         if (u.pin == kDirection) reference.direction = low;
         if (u.pin == kMonitor) reference.monitor = low;
         if (u.pin == kMaxSampleMs) {
+          if (reference.state == 2) ++resized_while_playing;
           for (const Length& length : kLengths) {
             if (ovtest::BitsOf(length.ms) == ovtest::BitsOf(u.ms))
               reference.Allocate(length.ring_frames);
@@ -376,7 +432,8 @@ TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
     }
     start += count;
   }
-  EXPECT_TRUE(SameBits(expected, actual, NaNs::kAnyNaN)) << "seed " << seed << (in_place ? ", in place" : "");
+  EXPECT_TRUE(SameBits(expected, actual, NaNs::kAnyNaN))
+      << "seed " << seed << (in_place ? ", in place" : "");
 
   // The run must have reached the engine's states, or it proves little.
   size_t recorded = 0, played = 0;
@@ -386,6 +443,11 @@ TEST_P(SamplerReference, EveryOutputBitMatchesThePlainTranscription) {
   }
   EXPECT_GT(recorded, 0u);
   EXPECT_GT(played, 0u);
+  if (through_ring_end) {
+    EXPECT_GT(reference.stored_at_minus_one_or_below, 0);
+    EXPECT_GT(reference.stored_fractional_below_minus_one, 0);
+    EXPECT_GT(resized_while_playing, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SamplerReference,

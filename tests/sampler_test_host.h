@@ -72,9 +72,10 @@ class SamplerHost {
  public:
   /** Opens a Sampler at `sample_rate`; its ring is sized then from the
    *  initial "Max Sample ms" of 5000. */
-  explicit SamplerHost(float sample_rate = 44100.0f, size_t block_frames = 256)
+  explicit SamplerHost(float sample_rate = 44100.0f, size_t block_frames = 256,
+                       const ovhost::ModuleLibrary& library = ovtest::SamplerLibrary())
       : m_block_frames(block_frames) {
-    m_hosted = ovhost::HostedModule::Create(ovtest::SamplerLibrary().Main());
+    m_hosted = ovhost::HostedModule::Create(library.Main());
     m_hosted->SetSampleRate(sample_rate);
     m_hosted->Open();
     m_hosted->AllocateBuffers(block_frames);

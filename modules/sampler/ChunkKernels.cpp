@@ -21,8 +21,14 @@ RunnableChunkKernelSets RunnableChunkKernels() {
 }
 
 const ChunkKernelSet* FastestChunkKernels() {
+#ifdef SAMPLER_BASELINE_KERNELS_ONLY
+  // The tests' second build of the module, which plays on the baseline set
+  // whatever the processor runs.
+  return &kSse2ChunkKernels;
+#else
   const RunnableChunkKernelSets runnable = RunnableChunkKernels();
   return runnable.sets[runnable.count - 1];
+#endif
 }
 
 }  // namespace sampler

@@ -76,7 +76,7 @@ inline int MovePlayhead(Playhead& head, const PlayRegion& region, Rates& rates, 
       continue;
     }
     const float moved = position + rate;
-    position = kWrapsPastEnd && moved < 0.0f
+    position = kWrapsPastEnd && CarriedPastRingEnd(moved)
                    ? static_cast<float>(static_cast<double>(position) + rate + region.ring_frames)
                    : moved;
   }

@@ -35,6 +35,17 @@ inline float FractionOf(float x, int32_t truncated) {
   return static_cast<float>((position - whole) + carry);
 }
 
+/** Whether a move in a region running past the ring's last frame is carried
+ *  on from the ring's end: only a position strictly between -1 and 0, tested
+ *  on the float as it would be stored (a sum just above -1 can round to
+ *  -1.0). Its integer part is 0, so read as it stands it would step from
+ *  frame 0 again and never reach the ring's last frame; carried, "Reverse"
+ *  plays on from there down to the region's start and wraps. A position of
+ *  -1 or below is kept as it is: its integer part, masked, lies at the
+ *  ring's end already (the last frame for -1 down to above -2), and the next
+ *  step reads and moves from there. */
+inline bool CarriedPastRingEnd(float stored) { return stored < 0.0f && stored > -1.0f; }
+
 /** The part of the playhead that moves: written back after every step. */
 struct Playhead {
   float position;       // in frames, with a fractional part
@@ -118,16 +129,15 @@ inline float StepPlayhead(Playhead& head, const PlayRegion& region, float rate) 
     // float's digits, so rounding twice gives what rounding once does. The
     // next position then waits on a float addition alone.
     const float moved = position + rate;
-    head.position = region.wraps_past_end && moved < 0.0f
+    head.position = region.wraps_past_end && CarriedPastRingEnd(moved)
                         ? static_cast<float>(from + rate + region.ring_frames)
                         : moved;
   } else {
-    double moved = from + rate;
-    // In a region running past the ring's last frame, moving below frame 0
-    // continues from the ring's end, so "Reverse" plays on down to the
-    // region's start and wraps there.
-    if (region.wraps_past_end && moved < 0.0) moved += region.ring_frames;
-    head.position = static_cast<float>(moved);
+    const double moved = from + rate;
+    const float stored = static_cast<float>(moved);
+    head.position = region.wraps_past_end && CarriedPastRingEnd(stored)
+                        ? static_cast<float>(moved + region.ring_frames)
+                        : stored;
   }
   return sample;
 }

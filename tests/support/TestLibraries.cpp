@@ -30,12 +30,16 @@ const ovhost::ModuleLibrary& Loaded(const std::string& name) {
 std::string LibraryPath(const std::string& name) {
   if (name == "pulse_train") return OV_PULSE_TRAIN_LIBRARY;
   if (name == "sampler") return OV_SAMPLER_LIBRARY;
+  if (name == "sampler_baseline_kernels") return OV_SAMPLER_BASELINE_KERNELS_LIBRARY;
   if (name == "ov_test_module") return OV_TEST_MODULE_LIBRARY;
   return name;
 }
 
 const ovhost::ModuleLibrary& PulseTrainLibrary() { return Loaded("pulse_train"); }
 const ovhost::ModuleLibrary& SamplerLibrary() { return Loaded("sampler"); }
+const ovhost::ModuleLibrary& SamplerBaselineKernelsLibrary() {
+  return Loaded("sampler_baseline_kernels");
+}
 const ovhost::ModuleLibrary& TestModuleLibrary() { return Loaded("ov_test_module"); }
 
 }  // namespace ovtest

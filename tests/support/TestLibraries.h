@@ -13,9 +13,12 @@ namespace ovtest {
 
 const ovhost::ModuleLibrary& PulseTrainLibrary();
 const ovhost::ModuleLibrary& SamplerLibrary();
+/** The Sampler built to play on the baseline (SSE2) kernel set alone. */
+const ovhost::ModuleLibrary& SamplerBaselineKernelsLibrary();
 const ovhost::ModuleLibrary& TestModuleLibrary();
 
-/** Path of a built library, by its target name (pulse_train, sampler, ov_test_module). */
+/** Path of a built library, by its target name (pulse_train, sampler,
+ *  sampler_baseline_kernels, ov_test_module). */
 std::string LibraryPath(const std::string& name);
 
 /** Float from bits and back, for exact comparisons. Inline on purpose: the
