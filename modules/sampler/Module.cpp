@@ -14,7 +14,10 @@ constexpr int kMaxSampleMsPin = 8;
 // The longest ring: frames asked for are held below 2^24, so the ring is at
 // most 2^24 frames (64 MiB). That is ten seconds up to about 1.6 MHz, far
 // beyond any audio rate, while an absurd rate from a host (up to infinity)
-// still gets a ring every machine can hold.
+// still gets a ring every machine can hold. It is also as far as the float
+// play position reaches every frame: beyond 2^24 the floats are two frames
+// apart, so a move of one frame from 2^24 rounds back onto it and the
+// playback would stand still there.
 constexpr int64_t kMostFramesAsked = (int64_t{1} << 24) - 1;
 
 /** Ten seconds of frames in whole frames, truncated as the sample rate is;
