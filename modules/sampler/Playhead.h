@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace sampler {
 
@@ -44,7 +45,14 @@ inline float FractionOf(float x, int32_t truncated) {
  *  -1 or below is kept as it is: its integer part, masked, lies at the
  *  ring's end already (the last frame for -1 down to above -2), and the next
  *  step reads and moves from there. */
-inline bool CarriedPastRingEnd(float stored) { return stored < 0.0f && stored > -1.0f; }
+inline bool CarriedPastRingEnd(float stored) {
+  // On the bits: the negative floats from the one nearest -0.0 (0x80000001)
+  // up to -1.0 (0xBF800000) order by magnitude, so one unsigned comparison
+  // takes the open range and leaves out -0.0, -1.0 and below, and NaNs.
+  uint32_t bits;
+  std::memcpy(&bits, &stored, sizeof bits);
+  return bits - 0x80000001u < 0xBF800000u - 0x80000001u;
+}
 
 /** The part of the playhead that moves: written back after every step. */
 struct Playhead {
