@@ -149,11 +149,22 @@ TEST(SamplerPlayheadMove, BelowFrameZeroOfARegionRunningPastTheRingsEnd) {
     EXPECT_EQ(ovtest::BitsOf(step.position), ovtest::BitsOf(c.stored)) << step.position;
     EXPECT_EQ(step.passes, 0);
     if (!(c.position >= 0.0f)) continue;
-    sampler::Playhead chunk{c.position, 0, 0};
+    // The chunk's move, as the chunk's last frame and within a chunk: a
+    // carried position is the next frame's, any other stops the chunk.
+    sampler::Playhead last{c.position, 0, 0};
     sampler::SteadyRate rate{c.rate};
-    float positions[1];
-    EXPECT_EQ((sampler::MovePlayhead<true, true>(chunk, region, rate, 1, positions)), 1);
-    EXPECT_EQ(ovtest::BitsOf(chunk.position), ovtest::BitsOf(c.stored)) << chunk.position;
+    float positions[2];
+    EXPECT_EQ((sampler::MovePlayhead<true, true>(last, region, rate, 1, positions)), 1);
+    EXPECT_EQ(ovtest::BitsOf(last.position), ovtest::BitsOf(c.stored)) << last.position;
+    sampler::Playhead within{c.position, 0, 0};
+    const int moved = sampler::MovePlayhead<true, true>(within, region, rate, 2, positions);
+    if (c.stored >= 0.0f) {
+      EXPECT_EQ(moved, 2);
+      EXPECT_EQ(ovtest::BitsOf(positions[1]), ovtest::BitsOf(c.stored)) << positions[1];
+    } else {
+      EXPECT_EQ(moved, 1);
+      EXPECT_EQ(ovtest::BitsOf(within.position), ovtest::BitsOf(c.stored)) << within.position;
+    }
   }
 }
 

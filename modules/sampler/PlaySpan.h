@@ -36,7 +36,8 @@ inline uint32_t BitsOf(float x) {
 }
 
 /** Moves the playhead over up to `count` frames, frame i at rates.Next(i)
- *  (asked once per frame, in order, only for frames moved), and stores each
+ *  (asked for the frames moved, in order, and once more for a frame whose
+ *  move is carried on from the ring's end), and stores each
  *  frame's position as read, before its move, in positions[i]. Only
  *  positions from +0.0 to the ring's end are taken here, where the integer
  *  part is the truncation and the fraction needs no floor: it stops before
@@ -61,11 +62,25 @@ inline int MovePlayhead(Playhead& head, const PlayRegion& region, Rates& rates, 
   const uint32_t wrap_from = BitsOf(static_cast<float>(wrap_low));
   const uint32_t wrap_bits =
       wrap_high >= wrap_low ? BitsOf(static_cast<float>(wrap_high + 1)) - wrap_from : 0;
+  // A move of frame i - 1 that left the position between -1 and 0 in a
+  // region running past the ring's last frame, carried on from the ring's
+  // end as the one-frame step carries it. Such a position fails the range
+  // test, so the carry is looked for only where that test fails, and after
+  // the last frame: no frame inside the range pays for it.
+  auto carried = [&](int frame) {
+    return static_cast<float>(static_cast<double>(positions[frame]) + rates.Next(frame) +
+                              region.ring_frames);
+  };
   float position = head.position;
   int i = 0;
   while (i < count) {
-    const uint32_t bits = BitsOf(position);
-    if (__builtin_expect(bits >= end_bits, 0)) break;
+    uint32_t bits = BitsOf(position);
+    if (__builtin_expect(bits >= end_bits, 0)) {
+      if (!kWrapsPastEnd || i == 0 || !CarriedPastRingEnd(position)) break;
+      position = carried(i - 1);
+      bits = BitsOf(position);
+      if (bits >= end_bits) break;
+    }
     positions[i] = position;
     const float rate = rates.Next(i);
     ++i;
@@ -75,11 +90,9 @@ inline int MovePlayhead(Playhead& head, const PlayRegion& region, Rates& rates, 
       if (!kLooping) break;
       continue;
     }
-    const float moved = position + rate;
-    position = kWrapsPastEnd && CarriedPastRingEnd(moved)
-                   ? static_cast<float>(static_cast<double>(position) + rate + region.ring_frames)
-                   : moved;
+    position = position + rate;
   }
+  if (kWrapsPastEnd && i > 0 && CarriedPastRingEnd(position)) position = carried(i - 1);
   head.position = position;
   if (i > 0) head.frame_index = static_cast<int32_t>(positions[i - 1]);
   return i;
