@@ -14,14 +14,17 @@ class Validate : public OvhostTest, public ::testing::WithParamInterface<const c
 TEST_P(Validate, PassesOnTheModuleLibrary) {
   const std::string library =
       std::string(GetParam()) == "sampler" ? SamplerPath() : PulseTrainPath();
-  const ToolRun run = Run({"validate", library, "--seed", "7"});
+  // The cost of denormals is timed, which a test job among others cannot do
+  // reliably; the release check runs it on the packaged libraries.
+  const ToolRun run = Run({"validate", library, "--seed", "7", "--no-timing"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(LinesWith(run.out, "FAIL").empty()) << run.out;
   EXPECT_EQ(LinesWith(run.out, "seed 7").size(), 1u) << run.out;
   const auto summary = LinesWith(run.out, " passed, ");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0], std::to_string(LinesWith(run.out, "PASS  ").size()) + " passed, 0 failed");
-  EXPECT_GE(LinesWith(run.out, "PASS  ").size(), 12u);
+  EXPECT_GE(LinesWith(run.out, "PASS  ").size(), 11u);
+  EXPECT_EQ(LinesWith(run.out, "SKIP  denormal input costs at most 2x").size(), 1u) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModules, Validate, ::testing::Values("pulse_train", "sampler"));

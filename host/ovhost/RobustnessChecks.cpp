@@ -1,6 +1,8 @@
 // Checks of a module under hard inputs and of its real-time behaviour: NaN,
 // infinities, denormals and silence; the cost of denormals; heap use while
 // processing.
+#include <sched.h>
+
 #include <cstdio>
 
 #include "ValidationChecks.h"
@@ -47,6 +49,17 @@ CheckOutcome DenormalSpeed(const ValidationContext& context, CheckProgress& prog
   // Only the process entry is timed: the host's own work on the signals
   // would otherwise weigh in.
   constexpr double kLimit = 2.0;
+  // The check runs in a process of its own: keep it on the processor it
+  // started on. Left to move between processors, one timed run in four on a
+  // many-core machine took the denormal renders more than twice as long in
+  // every round, while the same library pinned to any one of them never did.
+  const int processor = sched_getcpu();
+  if (processor >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    sched_setaffinity(0, sizeof one, &one);  // best effort: timing goes on unpinned
+  }
   uint64_t frames = 48000;
   progress.Note("finding a measurable length");
   while (frames < (uint64_t{1} << 22) &&
@@ -109,7 +122,7 @@ CheckOutcome HeapWhileProcessing(const ValidationContext& context, CheckProgress
 std::vector<CheckDefinition> RobustnessChecks() {
   return {
       {"NaN, infinite, denormal and silent inputs do not crash", SpecialInputs, true, 120},
-      {"denormal input costs at most 2x", DenormalSpeed, true, 300},
+      {"denormal input costs at most 2x", DenormalSpeed, true, 300, /*timed=*/true},
       {"no heap allocation during the process call in steady state", HeapWhileProcessing, true,
        120},
   };

@@ -16,7 +16,7 @@
 namespace ovtool {
 
 const char kValidateHelp[] =
-    "usage: ovhost validate LIB [--seed N] [--runs N] [--json]\n"
+    "usage: ovhost validate LIB [--seed N] [--runs N] [--no-timing] [--json]\n"
     "\n"
     "Runs every check on the module in LIB, each in a process of its own, and prints\n"
     "one line per check and then 'N passed, M failed':\n"
@@ -29,6 +29,9 @@ const char kValidateHelp[] =
     "\n"
     "  --seed N   seed of the random parts (default: a new one, printed)\n"
     "  --runs N   repetitions of the randomised checks, seeds N, N+1, ... (default 1)\n"
+    "  --no-timing  leave out the checks that time the module (the cost of\n"
+    "             denormals), for a machine whose timing cannot be trusted, such as\n"
+    "             a test job beside others; each is listed as SKIP\n"
     "  --json     the results as one JSON object on standard output\n"
     "\n"
     "Exit status: 0 when every check passed, 1 when one failed, 2 for a usage or\n"
@@ -51,9 +54,12 @@ int ValidateCommand(const std::vector<std::string>& arguments) {
   bool as_json = false;
   uint64_t seed = std::random_device()() % 1000000;
   int runs = 1;
+  bool timing = true;
   while (!cursor.Done()) {
     if (cursor.Option("--json")) {
       as_json = true;
+    } else if (cursor.Option("--no-timing")) {
+      timing = false;
     } else if (cursor.Option("--seed")) {
       const std::string text = cursor.Value();
       const std::optional<long long> value = ParseInteger(text);
@@ -92,6 +98,10 @@ int ValidateCommand(const std::vector<std::string>& arguments) {
   std::vector<Result> results;
   int passed = 0, failed = 0;
   for (const CheckDefinition& check : checks) {
+    if (check.timed && !timing) {
+      if (!as_json) std::printf("SKIP  %s: left out (--no-timing)\n", check.name.c_str());
+      continue;
+    }
     const auto start = std::chrono::steady_clock::now();
     CheckOutcome outcome =
         RunIsolated([&](CheckProgress& progress) { return check.run(context, progress); },

@@ -26,6 +26,7 @@ struct CheckDefinition {
   std::function<CheckOutcome(const ValidationContext&, CheckProgress&)> run;
   bool randomised;  // a failure names the seed
   int timeout_seconds;
+  bool timed = false;  // measures the module's speed; left out with --no-timing
 };
 
 /** Properties, pin table, open/close cycles, rate and block-size changes,
