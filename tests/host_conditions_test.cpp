@@ -70,7 +70,7 @@ constexpr uint16_t kX87RoundingModes[] = {0x0000, 0x0400, 0x0800,
 constexpr uint32_t kX87ExceptionSummary = 0x0080;   // status: an unmasked exception is pending
 
 /** One instance's whole life, as the host drives it. */
-struct SessionSpec {
+struct SessionSetup {
   bool sampler;
   int variant;
   int blocks = 8;
@@ -91,13 +91,13 @@ struct Rendered {
 
 class Session {
  public:
-  Session(const SessionSpec& spec, const ForeignConditions& conditions)
-      : m_spec(spec), m_conditions(conditions) {}
+  Session(const SessionSetup& setup, const ForeignConditions& conditions)
+      : m_setup(setup), m_conditions(conditions) {}
 
   Rendered Run() {
     const ovhost::ModuleLibrary& library =
-        m_spec.sampler ? ovtest::SamplerLibrary() : ovtest::PulseTrainLibrary();
-    t_clock = 1000u * static_cast<uint32_t>(m_spec.variant);
+        m_setup.sampler ? ovtest::SamplerLibrary() : ovtest::PulseTrainLibrary();
+    t_clock = 1000u * static_cast<uint32_t>(m_setup.variant);
     X87After after;
     m_record = ovtest::ForeignMain(reinterpret_cast<void*>(library.Main()), &SessionCallback,
                                    m_conditions, &after);
@@ -115,7 +115,7 @@ class Session {
     Dispatch(kDispatchSetSampleRate, 0, 0, nullptr, 8000.0f);
     Dispatch(kDispatchOpen);
     QueueSettings();
-    for (int block = 0; block < m_spec.blocks; ++block) {
+    for (int block = 0; block < m_setup.blocks; ++block) {
       FillBlock(block);
       for (size_t pin = 0; pin < variables.size(); ++pin) {
         float* buffer = m_buffers[pin].data();
@@ -124,7 +124,7 @@ class Session {
       ovtest::ForeignProcess(m_record, 0, kBlockFrames, m_conditions, &after);
       Check(after);
       t_clock += kBlockFrames;
-      const std::vector<float>& out = m_buffers[m_spec.sampler ? kOutput : kPulseTrainOut];
+      const std::vector<float>& out = m_buffers[m_setup.sampler ? kOutput : kPulseTrainOut];
       m_rendered.output.insert(m_rendered.output.end(), out.begin(), out.end());
     }
     EXPECT_EQ(Dispatch(kDispatchClose), 1);
@@ -133,8 +133,8 @@ class Session {
 
  private:
   void QueueSettings() {
-    const int k = m_spec.variant;
-    if (m_spec.sampler) {
+    const int k = m_setup.variant;
+    if (m_setup.sampler) {
       Update(0, kLoop, 1);
       Update(static_cast<uint32_t>(200 + 37 * k), kDirection, k % 2);
     } else {
@@ -154,11 +154,11 @@ class Session {
   }
 
   void FillBlock(int block) {
-    const int k = m_spec.variant;
+    const int k = m_setup.variant;
     for (int i = 0; i < kBlockFrames; ++i) {
       const int frame = block * kBlockFrames + i;
       const float wave = static_cast<float>(std::sin(0.07 * (frame + 13 * k)));
-      if (m_spec.sampler) {
+      if (m_setup.sampler) {
         m_buffers[kInput][i] = wave;
         m_buffers[kRecord][i] = frame < 96 + k ? 1.0f : 0.0f;
         m_buffers[kGate][i] = frame >= 100 ? 1.0f : 0.0f;
@@ -187,15 +187,15 @@ class Session {
       ++m_rendered.environment_faults;
   }
 
-  SessionSpec m_spec;
+  SessionSetup m_setup;
   ForeignConditions m_conditions;
   ModuleRecord* m_record = nullptr;
   std::vector<std::vector<float>> m_buffers;  // one block per pin
   Rendered m_rendered;
 };
 
-Rendered Render(const SessionSpec& spec, const ForeignConditions& conditions = {}) {
-  return Session(spec, conditions).Run();
+Rendered Render(const SessionSetup& setup, const ForeignConditions& conditions = {}) {
+  return Session(setup, conditions).Run();
 }
 
 /** The index of the first frame where the two outputs differ bit for bit; -1 if none. */
@@ -207,16 +207,16 @@ long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
   return -1;
 }
 
-const SessionSpec kSessions[] = {{true, 0}, {true, 1}, {false, 0}, {false, 1}};
+const SessionSetup kSessions[] = {{true, 0}, {true, 1}, {false, 0}, {false, 1}};
 
 TEST(HostConditions, EntryPointsTakeAStackOnlyFourByteAligned) {
   if (!ovtest::ForeignCallsSupported()) GTEST_SKIP() << "32-bit x86 only";
-  for (const SessionSpec& spec : kSessions) {
+  for (const SessionSetup& setup : kSessions) {
     SCOPED_TRACE(::testing::Message()
-                 << (spec.sampler ? "sampler" : "pulse_train") << " variant " << spec.variant);
-    const Rendered aligned = Render(spec, {0, 0});
+                 << (setup.sampler ? "sampler" : "pulse_train") << " variant " << setup.variant);
+    const Rendered aligned = Render(setup, {0, 0});
     for (uint32_t offset : {4u, 8u, 12u}) {
-      EXPECT_EQ(FirstDifference(Render(spec, {offset, 0}).output, aligned.output), -1)
+      EXPECT_EQ(FirstDifference(Render(setup, {offset, 0}).output, aligned.output), -1)
           << "stack " << offset << " bytes past a 16-byte boundary";
     }
   }
@@ -255,13 +255,13 @@ TEST(HostConditions, ModulesComputeWithTheirOwnX87ControlWord) {
   host_words.push_back(kX87Precision24 | kX87Reserved);
   host_words.push_back(kX87Precision24 | 0x0C00 | kX87Reserved);
   host_words.push_back(0x0200 | 0x0C00 | kX87Reserved | 0x0032);
-  for (const SessionSpec& spec : kSessions) {
+  for (const SessionSetup& setup : kSessions) {
     SCOPED_TRACE(::testing::Message()
-                 << (spec.sampler ? "sampler" : "pulse_train") << " variant " << spec.variant);
-    const Rendered reference = Render(spec, {0, kModuleX87Word});
+                 << (setup.sampler ? "sampler" : "pulse_train") << " variant " << setup.variant);
+    const Rendered reference = Render(setup, {0, kModuleX87Word});
     EXPECT_EQ(reference.environment_faults, 0);
     for (uint16_t word : host_words) {
-      const Rendered rendered = Render(spec, {0, word});
+      const Rendered rendered = Render(setup, {0, word});
       EXPECT_EQ(FirstDifference(rendered.output, reference.output), -1)
           << "host x87 word 0x" << std::hex << word;
       EXPECT_EQ(rendered.environment_faults, 0) << "host x87 word 0x" << std::hex << word;
@@ -271,10 +271,10 @@ TEST(HostConditions, ModulesComputeWithTheirOwnX87ControlWord) {
 
 TEST(HostConditions, EightInstancesOnEightThreadsAtOnce) {
   constexpr int kThreads = 8;
-  std::vector<SessionSpec> specs;
-  for (int t = 0; t < kThreads; ++t) specs.push_back({t % 2 == 0, t, 48});
+  std::vector<SessionSetup> setups;
+  for (int t = 0; t < kThreads; ++t) setups.push_back({t % 2 == 0, t, 48});
   std::vector<Rendered> solo;
-  for (const SessionSpec& spec : specs) solo.push_back(Render(spec));
+  for (const SessionSetup& setup : setups) solo.push_back(Render(setup));
 
   std::vector<Rendered> together(kThreads);
   std::atomic<int> ready{0};
@@ -284,7 +284,7 @@ TEST(HostConditions, EightInstancesOnEightThreadsAtOnce) {
       // Every thread waits for all the others, so the sessions overlap.
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
-      together[static_cast<size_t>(t)] = Render(specs[static_cast<size_t>(t)]);
+      together[static_cast<size_t>(t)] = Render(setups[static_cast<size_t>(t)]);
     });
   }
   for (std::thread& thread : threads) thread.join();
