@@ -9,15 +9,14 @@ namespace ov {
 // Windows the C++ runtime would otherwise replace the C library's printf
 // with a whole printf implementation of its own, in every DLL, for one line.
 void AssertionFailed(const char* condition, const char* file, int line) noexcept {
-  char digits[12];
+  char digits[12];  // a line number, __LINE__, is never negative
   char* first = digits + sizeof digits;
   *--first = '\0';
-  unsigned value = line < 0 ? 0u - static_cast<unsigned>(line) : static_cast<unsigned>(line);
+  unsigned value = static_cast<unsigned>(line);
   do {
     *--first = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  if (line < 0) *--first = '-';
   const char* const pieces[] = {"Assertion failed: ", condition, ", file ", file, ", line ",
                                 first, "\n"};
   for (const char* piece : pieces) std::fputs(piece, stderr);
