@@ -2,13 +2,10 @@
 # results bit for bit, so nothing may contract, reassociate or flush.
 add_compile_options(
   $<$<COMPILE_LANGUAGE:CXX>:-Wall> $<$<COMPILE_LANGUAGE:CXX>:-Wextra>
-  $<$<COMPILE_LANGUAGE:CXX>:-Wpedantic> $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off>
-  $<$<COMPILE_LANGUAGE:CXX>:-fno-fast-math>)
-
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_CXX_FLAGS MATCHES "-m32")
-  # 32-bit x86: SSE arithmetic, never the x87 unit's wider intermediates.
-  add_compile_options(-msse2 -mfpmath=sse)
-endif()
+  $<$<COMPILE_LANGUAGE:CXX>:-Wpedantic>)
+include(${CMAKE_CURRENT_LIST_DIR}/OvExactArithmetic.cmake)
+_ov_exact_arithmetic_options(_ov_arithmetic)
+add_compile_options(${_ov_arithmetic})
 
 set(OV_SANITIZE "" CACHE STRING "Sanitizers to build everything with (address;undefined)")
 if(OV_SANITIZE)

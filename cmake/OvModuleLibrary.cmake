@@ -16,6 +16,7 @@
 # every object of a module library must be built by the compiler, with the
 # flags, that link it.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/OvExactArithmetic.cmake)
 
 if(NOT DEFINED OV_SDK_SOURCE_DIR)  # this source tree
   set(OV_SDK_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../ov_sdk)
@@ -86,18 +87,6 @@ function(_ov_module_linker_script output_variable)
   set(${output_variable} ${_script} PARENT_SCOPE)
 endfunction()
 
-# The arithmetic every module library is compiled with: floating point exactly
-# as written (nothing contracts, reassociates or flushes), and on 32-bit x86
-# SSE arithmetic rather than the x87 unit's wider intermediates. This tree
-# sets them for every target it builds (OvCompilerSettings.cmake); an author's
-# project gets them on its module libraries from here.
-function(_ov_add_module_arithmetic_options name)
-  target_compile_options(${name} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off> $<$<COMPILE_LANGUAGE:CXX>:-fno-fast-math>)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_CXX_FLAGS MATCHES "-m32")
-    target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse)
-  endif()
-endfunction()
 
 function(ov_add_module_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION;PRODUCT;COMPANY;VERSION" "")
@@ -120,7 +109,9 @@ function(ov_add_module_library name)
   if(_sdk_installed)
     target_compile_options(${name} PRIVATE
       -fmacro-prefix-map=${_sdk_sources}/=ov_sdk/ -fmacro-prefix-map=${_sdk_headers}/=ov_sdk/)
-    _ov_add_module_arithmetic_options(${name})
+    # This tree sets the same options for all it builds.
+    _ov_exact_arithmetic_options(_arithmetic)
+    target_compile_options(${name} PRIVATE ${_arithmetic})
   endif()
   set_target_properties(${name} PROPERTIES
     PREFIX ""

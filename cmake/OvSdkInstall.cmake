@@ -58,6 +58,7 @@ install(FILES
   ${CMAKE_BINARY_DIR}/OvSdk/OvSdkConfig.cmake
   ${CMAKE_BINARY_DIR}/OvSdk/OvSdkConfigVersion.cmake
   ${CMAKE_CURRENT_LIST_DIR}/OvModuleLibrary.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/OvExactArithmetic.cmake
   ${CMAKE_CURRENT_LIST_DIR}/OvVersionInfo.rc.in
   ${CMAKE_CURRENT_LIST_DIR}/OvSdkTesting.cmake
   DESTINATION ${OV_SDK_INSTALL_CMAKEDIR})
