@@ -12,7 +12,9 @@ foreach(_ov_module pulse_train sampler)
   target_compile_options(${_ov_module} PRIVATE
     -fdebug-prefix-map=${PROJECT_SOURCE_DIR}/= -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
 endforeach()
-install(TARGETS pulse_train sampler LIBRARY DESTINATION lib/ov_modules)
+if(OV_INSTALL_MODULES)
+  install(TARGETS pulse_train sampler LIBRARY DESTINATION lib/ov_modules)
+endif()
 
 # The manual (Markdown pages and their figures) and the licence texts.
 set(OV_MANUAL_INSTALL_DIR share/doc/ov_modules)

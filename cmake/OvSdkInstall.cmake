@@ -1,15 +1,35 @@
 # The SDK for module authors: `cmake --install build/<preset> --prefix P`
 # installs, for that preset's target, what a module project outside this tree
 # builds and tests with: the framework (headers and sources), the function that
-# makes a module library, the host layer, the toolchain files of the 32-bit
-# targets and, in the native build, ovhost. Found with find_package(OvSdk).
-# Every path in the package is relative to its prefix.
+# makes a module library, the host layer, the toolchain files and, in the
+# native build, ovhost. Found with find_package(OvSdk). Every path in the
+# package is relative to its prefix.
+#
+# One prefix holds every target: what depends on the target (the compiled host
+# layer and its imported targets) goes into a part of its own, named after the
+# target (lib/ov_sdk/<target>, lib/cmake/OvSdk/<target>); everything else is
+# the same file from every preset. Installing the presets one after the other
+# into one prefix thus adds a part each and overwrites nothing but identical
+# files. The package picks the part of the toolchain in use
+# (OvSdkPlatforms.cmake).
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/OvSdkPlatforms.cmake)
+
+# This build's part: the row its toolchain declares. A target without a row
+# still installs, under its system and processor, but no package finds it.
+ov_sdk_declared_platform(OV_SDK_TARGET)
+if(NOT OV_SDK_TARGET)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" OV_SDK_TARGET)
+  message(STATUS "OvSdk: no row for ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR} in "
+                 "OvSdkPlatforms.cmake; its part installs as ${OV_SDK_TARGET}")
+endif()
 
 set(OV_SDK_INSTALL_INCLUDEDIR include/ov_sdk)
 set(OV_SDK_INSTALL_SOURCEDIR share/ov_sdk/src)
 set(OV_HOST_INSTALL_INCLUDEDIR include/ov_host)
 set(OV_SDK_INSTALL_CMAKEDIR lib/cmake/OvSdk)
+set(OV_SDK_INSTALL_PARTDIR lib/ov_sdk/${OV_SDK_TARGET})
+set(OV_SDK_INSTALL_PART_CMAKEDIR ${OV_SDK_INSTALL_CMAKEDIR}/${OV_SDK_TARGET})
 
 # The compiled parts name their files relative to the source and build
 # folders (debug information, assertion texts), so that no path of the
@@ -38,22 +58,22 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/host/ModuleLibrary.h
   DESTINATION ${OV_HOST_INSTALL_INCLUDEDIR})
 install(TARGETS ov_sdk ov_host ov_heap_call_counter EXPORT OvSdkTargets
-  ARCHIVE DESTINATION lib
-  OBJECTS DESTINATION lib/ov_host)
+  ARCHIVE DESTINATION ${OV_SDK_INSTALL_PARTDIR}
+  OBJECTS DESTINATION ${OV_SDK_INSTALL_PARTDIR})
 if(TARGET ovhost)
   install(TARGETS ovhost EXPORT OvSdkTargets RUNTIME DESTINATION bin)
 endif()
 
 # The package.
-install(EXPORT OvSdkTargets NAMESPACE ov:: DESTINATION ${OV_SDK_INSTALL_CMAKEDIR})
+install(EXPORT OvSdkTargets NAMESPACE ov:: DESTINATION ${OV_SDK_INSTALL_PART_CMAKEDIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/OvSdkConfig.cmake.in
   ${CMAKE_BINARY_DIR}/OvSdk/OvSdkConfig.cmake
   INSTALL_DESTINATION ${OV_SDK_INSTALL_CMAKEDIR}
   PATH_VARS OV_SDK_INSTALL_INCLUDEDIR OV_SDK_INSTALL_SOURCEDIR)
-# A 32-bit prefix serves 32-bit builds only: the version file compares the
-# pointer size too.
+# The version file is every part's: the package itself tells the targets apart,
+# by more than the pointer size, and says what to pass instead.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/OvSdk/OvSdkConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES
   ${CMAKE_BINARY_DIR}/OvSdk/OvSdkConfig.cmake
   ${CMAKE_BINARY_DIR}/OvSdk/OvSdkConfigVersion.cmake
@@ -61,8 +81,9 @@ install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/OvExactArithmetic.cmake
   ${CMAKE_CURRENT_LIST_DIR}/OvVersionInfo.rc.in
   ${CMAKE_CURRENT_LIST_DIR}/OvSdkTesting.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/OvSdkPlatforms.cmake
   DESTINATION ${OV_SDK_INSTALL_CMAKEDIR})
-install(FILES
-  ${CMAKE_CURRENT_LIST_DIR}/toolchains/linux-i686.cmake
-  ${CMAKE_CURRENT_LIST_DIR}/toolchains/windows-i686.cmake
-  DESTINATION ${OV_SDK_INSTALL_CMAKEDIR}/toolchains)
+# Every target's toolchain file, from every preset: each part's is there
+# whichever preset is installed first.
+file(GLOB _ov_toolchains CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/toolchains/*.cmake)
+install(FILES ${_ov_toolchains} DESTINATION ${OV_SDK_INSTALL_CMAKEDIR}/toolchains)

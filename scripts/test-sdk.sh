@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds module projects the way an author outside this tree does: installs
-# the SDK of each target from its build tree (left by the workflow presets,
-# which scripts/test.sh runs first), copies every project under examples/, a
+# the SDK of every target into one prefix from the build trees (left by the
+# workflow presets, which scripts/test.sh runs first), copies every project under examples/, a
 # project freshly made by ov-new-module and the SDK's own smoke project to a
 # folder outside the tree, configures each with the prefix alone (and the
 # prefix's toolchain file for the 32-bit targets), builds it, runs its tests
@@ -24,24 +24,46 @@ for preset in "${presets[@]}"; do
     fail "build/$preset is missing: run 'cmake --workflow --preset $preset' first"
 done
 
-# One prefix per target, installed in one place and used from another, so a
-# path of the install left in a file would show as well.
+# The three presets installed into one prefix, as the release's SDK is: each
+# first on its own, to show that a file two of them install is the same file
+# (so none overwrites another's), then one after the other into the prefix,
+# in one place, used from another, so a path of the install left in a file
+# would show as well.
+staging=$work/staging
+prefix=$work/sdk
 for preset in "${presets[@]}"; do
-  staging=$work/$preset/staging
-  prefix=$work/$preset/sdk
-  step "install $preset, then move it to $prefix"
-  cmake --install "build/$preset" --prefix "$staging" > "$work/$preset-install.log" ||
+  step "install $preset"
+  cmake --install "build/$preset" --prefix "$work/alone/$preset" > "$work/$preset-install.log" ||
     { cat "$work/$preset-install.log"; fail "install of $preset failed"; }
-  for path in "$tree" "$staging"; do
-    status=0
-    found=$(grep -rlF -- "$path" "$staging") || status=$?
-    ((status != 0)) ||
-      fail "installed files of $preset hold the absolute path $path:"$'\n'"$found"
-    ((status == 1)) || fail "cannot search $staging"
-  done
-  mv "$staging" "$prefix"
+  cmake --install "build/$preset" --prefix "$staging" >> "$work/$preset-install.log" ||
+    { cat "$work/$preset-install.log"; fail "install of $preset failed"; }
 done
-ovhost=$work/linux-x86_64/sdk/bin/ovhost
+step "the parts side by side: every file installed twice is the same"
+(cd "$work/alone" && find . -type f | cut -d/ -f3- | sort | uniq -d) > "$work/shared-files"
+while IFS= read -r file; do
+  first=
+  for preset in "${presets[@]}"; do
+    [[ -f $work/alone/$preset/$file ]] || continue
+    if [[ -z $first ]]; then first=$preset; continue; fi
+    cmp -s "$work/alone/$first/$file" "$work/alone/$preset/$file" ||
+      fail "$first and $preset install different files as $file"
+  done
+done < "$work/shared-files"
+echo "$(wc -l < "$work/shared-files") files the presets share are the same; each part in its own folder:"
+ls "$staging/lib/cmake/OvSdk/"
+for path in "$tree" "$staging"; do
+  status=0
+  found=$(grep -rlF -- "$path" "$staging") || status=$?
+  ((status != 0)) || fail "installed files hold the absolute path $path:"$'\n'"$found"
+  ((status == 1)) || fail "cannot search $staging"
+done
+mv "$staging" "$prefix"
+
+# A build is given the part of its toolchain, and a wrong or mixed one is
+# refused at configure time with the toolchain file to pass.
+scripts/test-sdk-toolchains.sh "$prefix"
+
+ovhost=$prefix/bin/ovhost
 [[ -x $ovhost ]] || fail "the native SDK has no bin/ovhost"
 
 # The projects, copied out of the tree.
@@ -51,7 +73,7 @@ for dir in examples/*/ tests/sdk_smoke/; do
   [[ -f $dir/CMakeLists.txt ]] || continue
   cp -R "$dir" "$projects/$(basename "$dir")"
 done
-new_module=$work/linux-x86_64/sdk/bin/ov-new-module
+new_module=$prefix/bin/ov-new-module
 if [[ -x $new_module ]]; then
   "$new_module" "Ci Template" "ci template" "$projects/ci_template" > "$work/template.log" ||
     { cat "$work/template.log"; fail "ov-new-module failed"; }
@@ -90,9 +112,9 @@ check_library() {
 # and validate them on the native build. Runs in a subshell of its own, so
 # `fail` ends only this run.
 test_project() {
-  local preset=$1 project=$2 prefix=$work/$1/sdk name library
+  local preset=$1 project=$2 name library
   name=$(basename "$project")
-  local build=$work/$preset/build/$name log=$work/$preset-$name.log
+  local build=$work/build/$preset/$name log=$work/$preset-$name.log
   local args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix")
   [[ $preset == linux-x86_64 ]] ||
     args+=(-DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/OvSdk/toolchains/$preset.cmake")
