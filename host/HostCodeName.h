@@ -7,7 +7,7 @@
 
 namespace ovhost {
 
-/** The name of a HostCode, or "unknown request". */
+/** The name of a #HostCode, or "unknown request". */
 inline const char* HostCodeName(int code) {
   switch (code) {
     case kHostReportPinStatus:

@@ -18,7 +18,7 @@ namespace ovhost {
 
 /** One request the module made through its HostCallback. */
 struct HostRequest {
-  int code;             ///< HostCode
+  int code;             ///< #HostCode
   int index;            ///< the pin, for ReportPinStatus and ForwardPinValue
   int value;            ///< the status, for ReportPinStatus; the value, for ForwardPinValue
   uintptr_t ptr;        ///< for ReportPinStatus: the sample time of the change
@@ -29,7 +29,7 @@ struct HostRequest {
 /** What GetPinProperties described of one pin, as the host keeps it. */
 struct PinBinding {
   void* variable;    ///< the module's variable for the pin
-  int32_t datatype;  ///< PinDatatype
+  int32_t datatype;  ///< #PinDatatype
 };
 
 /** One module instance driven as the host drives it: a test creates it from
@@ -60,30 +60,30 @@ class HostedModule {
   /** True once Close went through this object. */
   bool Closed() const { return m_record == nullptr; }
 
-  /** Sends a DispatchCode as is. Close through here also forgets the record. */
+  /** Sends a #DispatchCode as is. Close through here also forgets the record. */
   int Dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f);
-  /** DispatchCode 0: the module takes the host's clock and makes its pins. */
+  /** #DispatchCode 0: the module takes the host's clock and makes its pins. */
   void Open();
-  /** DispatchCode 1: the module is destroyed; answers 1. */
+  /** #DispatchCode 1: the module is destroyed; answers 1. */
   int Close();
-  /** DispatchCode 2, with the rate in Hz. */
+  /** #DispatchCode 2, with the rate in Hz. */
   void SetSampleRate(float hz) { Dispatch(kDispatchSetSampleRate, 0, 0, nullptr, hz); }
-  /** DispatchCode 3, with the block size in frames. */
+  /** #DispatchCode 3, with the block size in frames. */
   void SetBlockSize(int frames) { Dispatch(kDispatchSetBlockSize, 0, frames); }
-  /** DispatchCode 8: the module takes the host's clock again. */
+  /** #DispatchCode 8: the module takes the host's clock again. */
   void Resume() { Dispatch(kDispatchResume); }
-  /** DispatchCode 10: true when the module has no event queued. */
+  /** #DispatchCode 10: true when the module has no event queued. */
   bool QueueEmpty() { return Dispatch(kDispatchQueueEmpty) == 1; }
-  /** DispatchCode 6: describes pin `index` into `properties`. */
+  /** #DispatchCode 6: describes pin `index` into `properties`. */
   bool GetPinProperties(int index, PinProperties* properties) {
     return Dispatch(kDispatchGetPinProperties, index, 0, properties) == 1;
   }
-  /** DispatchCode 9: describes the module into `properties`. */
+  /** #DispatchCode 9: describes the module into `properties`. */
   bool GetModuleProperties(ModuleProperties* properties) {
     return Dispatch(kDispatchGetModuleProperties, 0, 0, properties) == 1;
   }
 
-  /** DispatchCode 7: queues a copy of `event` in the module. */
+  /** #DispatchCode 7: queues a copy of `event` in the module. */
   void AddEvent(const OvEvent& event);
   /** Queues a PinUpdate: pin `pin` takes `status` and `value` at sample time
    *  `time`, which must not lie before the module's clock. */

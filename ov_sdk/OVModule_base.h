@@ -18,10 +18,10 @@
 /** The base class of every module. A library's `Module` class derives from
  *  it, overrides the operations that describe its pins and react to their
  *  changes, and picks its routine with SetSubProcess. One object per instance:
- *  `main` creates it, DispatchCode 1 (Close) destroys it. */
+ *  `main` creates it, #DispatchCode 1 (Close) destroys it. */
 class OVModule_base {
  public:
-  /** A routine renders the frames bufferOffset .. bufferOffset+sampleFrames-1. */
+  /** A routine renders the frames bufferOffset to bufferOffset+sampleFrames-1. */
   using Routine = void (OVModule_base::*)(int bufferOffset, int sampleFrames);
 
   /** Fills the record (magic, entry points, the object's address); the clock
@@ -39,12 +39,12 @@ class OVModule_base {
   virtual ~OVModule_base();
   /** Renders one block, cut into spans at the times of queued events. */
   virtual void Process(int bufferOffset, int sampleFrames);
-  /** Turns a DispatchCode into a call of one operation; reached from DispatchEntry. */
+  /** Turns a #DispatchCode into a call of one operation; reached from DispatchEntry. */
   virtual int Dispatch(int opcode, int index, int value, void* ptr, float opt);
   /** Takes the clock from the host and creates one pin per pin described.
    *  A module's override selects its routine and calls this one. */
   virtual void Open();
-  /** Called on DispatchCode 1 before the object is destroyed; does nothing. */
+  /** Called on #DispatchCode 1 before the object is destroyed; does nothing. */
   virtual void Close();
   /** A slot kept for the record's layout; nothing calls it. */
   virtual void SpareHook();
@@ -61,13 +61,13 @@ class OVModule_base {
   /** Describes the module: writes the fields it uses (texts in the library's
    *  static data) and answers true. The base answers false, writing nothing. */
   virtual bool GetModuleProperties(ModuleProperties* properties);
-  /** Describes pin `index`: true for 0 .. n-1, false (nothing written) for
+  /** Describes pin `index`: true for 0 to n-1, false (nothing written) for
    *  every other index. Fields a pin does not use keep the caller's content.
    *  Open calls it to find the pins; the host may call it before Open. */
   virtual bool GetPinProperties(int index, PinProperties* properties);
-  /** DispatchCode 5; the base declines with false and leaves `ptr` alone. */
+  /** #DispatchCode 5; the base declines with false and leaves `ptr` alone. */
   virtual bool ReservedQueryA(void* ptr);
-  /** DispatchCode 4; the base declines with false and leaves `ptr` alone. */
+  /** #DispatchCode 4; the base declines with false and leaves `ptr` alone. */
   virtual bool ReservedQueryB(void* ptr);
   /** Takes the clock from the host again; events left behind move up to it. */
   virtual void Resume();

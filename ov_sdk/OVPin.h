@@ -34,6 +34,6 @@ class OVPin {
   void* m_variable;          ///< where updates are stored; the module owns it
   OVModule_base* m_module;   ///< the owning module
   int32_t m_index;           ///< position in the pin array and index towards the host
-  int32_t m_status;          ///< PinStatus of the last update; Static after Init
-  int32_t m_datatype;        ///< PinDatatype: selects how updates are stored
+  int32_t m_status;          ///< #PinStatus of the last update; Static after Init
+  int32_t m_datatype;        ///< #PinDatatype: selects how updates are stored
 };

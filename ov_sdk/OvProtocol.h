@@ -15,10 +15,10 @@
 
 struct ModuleRecord;
 
-/** Called by the module to ask the host for a service (see HostCode). */
+/** Called by the module to ask the host for a service (see #HostCode). */
 using HostCallback = int (*)(ModuleRecord* record, int code, int index, int value, void* ptr,
                              float opt);
-/** Stored in ModuleRecord::dispatcher; the host's way to send a DispatchCode. */
+/** Stored in ModuleRecord::dispatcher; the host's way to send a #DispatchCode. */
 using DispatcherFunction = int (*)(ModuleRecord* record, int opcode, int index, int value,
                                    void* ptr, float opt);
 /** Stored in ModuleRecord::process; renders one block of audio. */
@@ -43,7 +43,7 @@ struct ModuleRecord {
 /** "OVP{" read as a little-endian word: bytes 7B 50 56 4F in memory. */
 constexpr int32_t kModuleMagic = 0x4F56507B;
 
-/** Filled in place by the module on DispatchCode 9; the caller owns it. */
+/** Filled in place by the module on #DispatchCode 9; the caller owns it. */
 struct ModuleProperties {
   const char* name;   ///<  0: display name; static text of the library
   const char* id;     ///<  4: unique identifier; static text
@@ -51,12 +51,12 @@ struct ModuleProperties {
   int32_t flags;      ///< 12: 0x200 is the only value used
 };
 
-/** Filled in place by the module on DispatchCode 6; fields it does not describe
+/** Filled in place by the module on #DispatchCode 6; fields it does not describe
  *  keep what the caller put there. */
 struct PinProperties {
-  void* variable;             ///<  0: the module's variable for this pin (see PinDatatype)
-  int32_t direction;          ///<  4: PinDirection
-  int32_t datatype;           ///<  8: PinDatatype
+  void* variable;             ///<  0: the module's variable for this pin (see #PinDatatype)
+  int32_t direction;          ///<  4: #PinDirection
+  int32_t datatype;           ///<  8: #PinDatatype
   const char* name;           ///< 12: display name; leading spaces belong to it
   const char* defaultValue;   ///< 16: decimal text; for an Enum pin the item index
   const char* datatypeExtra;  ///< 20: Enum item list, "," separated, no added spaces
@@ -64,11 +64,11 @@ struct PinProperties {
 };
 
 /** A timed message for the module. The host owns the record it passes with
- *  DispatchCode 7; the module copies it before returning. */
+ *  #DispatchCode 7; the module copies it before returning. */
 struct OvEvent {
   uint32_t time_stamp;  ///<  0: sample-clock time at which the event applies
-  int32_t eventType;    ///<  4: EventType
-  int32_t intParam;     ///<  8: PinUpdate: new PinStatus. Data: first value
+  int32_t eventType;    ///<  4: #EventType
+  int32_t intParam;     ///<  8: PinUpdate: new #PinStatus. Data: first value
   int32_t intParam2;    ///< 12: PinUpdate: new value (a Float pin's bit pattern).
                         ///<     Data: 16-bit value in the low half
   void* ptrParam;       ///< 16: PinUpdate: pin index. DeferredCall: DeferredCall*
@@ -100,7 +100,7 @@ enum DispatchCode : int32_t {
 
 /** Module -> host: the code of HostCallback. */
 enum HostCode : int32_t {
-  kHostReportPinStatus = 0,  ///< index: pin, value: PinStatus, ptr: sample time
+  kHostReportPinStatus = 0,  ///< index: pin, value: #PinStatus, ptr: sample time
   kHostForwardPinValue = 2,  ///< index: pin, value: the HostManaged update's value
   kHostGetSampleClock = 3,   ///< -> the time of the next sample to be processed
   kHostRequestSleep = 10,    ///< asks to put the module to sleep; answer ignored

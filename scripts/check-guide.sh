@@ -11,6 +11,11 @@
 # the blocks must cover every source of the example. ```text blocks are not
 # run. Any failing command fails the check. Last, the installed ov-new-module
 # is held to what it must refuse and what it must take as it is.
+#
+# The page's commands run with only the programs of the packages its
+# `apt-get install` line names on the PATH (with those packages' dependencies
+# and the system's essential ones), so a package the page leaves out (Ninja,
+# a cross compiler, wine) fails the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 guide=docs/writing-a-module.md
@@ -52,9 +57,49 @@ awk -v written="$written" '
   END { if (inside) { print "check-guide: a block is never closed" > "/dev/stderr"; exit 1 } }
 ' "$guide" > "$work/guide.sh"
 
-# A clean environment apart from the tools: no SDK or host folder of the
+# The packages of the page's apt-get line, and a PATH of their programs.
+read -r -a packages < <(sed -n 's/^sudo apt-get install //p' "$guide" | head -n 1)
+((${#packages[@]})) || { echo "check-guide: the page has no 'sudo apt-get install' line" >&2; exit 1; }
+grep -qx 'sudo dpkg --add-architecture i386' "$guide" && grep -qx 'sudo apt-get update' "$guide" ||
+  { echo "check-guide: the page does not add i386 and update before installing" >&2; exit 1; }
+# A package missing here (another package this machine needs may have
+# replaced it) brings nothing to the PATH; the page's commands show whether
+# they do without it.
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    echo "check-guide: note: the page's package $package is not installed here" >&2
+done
+{
+  printf '%s\n' "${packages[@]}"
+  apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
+    --no-breaks --no-replaces --no-enhances "${packages[@]}" | sed -n 's/^ *\(Pre\)\{0,1\}Depends: //p'
+  dpkg-query -W -f='${Package}:${Architecture} ${Essential}\n' | awk '$2 == "yes" { print $1 }'
+} | grep -v '^<' | sort -u > "$work/names"
+# Each installed instance by its full name (a library of two architectures has two).
+{ xargs dpkg-query -W -f='${binary:Package}\n' < "$work/names" 2>/dev/null || true; } |
+  sort -u > "$work/packages"
+mkdir "$work/bin"
+{ xargs -n 1 dpkg-query -L < "$work/packages" 2>/dev/null || true; } | sort -u > "$work/files"
+# The packages' programs, and the alternatives' names (wine, c++) that lead to one.
+{
+  grep -E '^(/usr)?/s?bin/[^/]+$' "$work/files"
+  find /usr/bin /usr/sbin -maxdepth 1 -lname '/etc/alternatives/*' | while IFS= read -r name; do
+    grep -qxF -- "$(readlink -f "$name")" "$work/files" && echo "$name" || true
+  done
+} | while IFS= read -r program; do
+  if [[ -x $program && ! -d $program && ! -e $work/bin/${program##*/} ]]; then
+    ln -s "$program" "$work/bin/${program##*/}"
+  fi
+done
+for program in ninja i686-w64-mingw32-g++-posix wine cmake; do
+  [[ -e $work/bin/$program ]] ||
+    { echo "check-guide: the page's packages bring no $program" >&2; exit 1; }
+done
+echo "check-guide: the page's commands run with the $(ls "$work/bin" | wc -l) programs of its packages"
+
+# A clean environment apart from those programs: no SDK or host folder of the
 # caller's leaks in.
-env -i PATH="$PATH" HOME="$work/home" TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+env -i PATH="$work/bin" HOME="$work/home" TERM="${TERM:-dumb}" LANG=C.UTF-8 \
   bash -euo pipefail -x "$work/guide.sh"
 
 # The page's files are the example's.
@@ -76,7 +121,7 @@ done
 
 # The template command the guide ends with, on what it must refuse and what it
 # must take as it is.
-new_module=$work/home/ov-sdk/linux-x86_64/bin/ov-new-module
+new_module=$work/home/ov-sdk/bin/ov-new-module
 refuses() {
   local code=0
   (cd "$work" && "$new_module" "$@" > /dev/null 2>&1) || code=$?
@@ -90,7 +135,8 @@ mkdir "$work/taken" && touch "$work/taken/file"
 refuses "My Filter" "me My Filter" "$work/taken"
 "$new_module" "dc-blocker" 'R&D <DC> Blocker' "$work/literal" > /dev/null
 grep -qF 'properties->id = "R&D <DC> Blocker";' "$work/literal/Properties.cpp" &&
-  grep -qF 'properties->name = "Dc Blocker";' "$work/literal/Properties.cpp" &&
+  grep -qF 'properties->name = "dc-blocker";' "$work/literal/Properties.cpp" &&
+  grep -qF 'COMPANY "R&D"' "$work/literal/CMakeLists.txt" &&
   [[ -f $work/literal/dc_blocker_test.cpp ]] ||
   { echo "check-guide: ov-new-module did not take NAME and IDENTIFIER as they are" >&2; status=1; }
 

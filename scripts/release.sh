@@ -3,8 +3,9 @@
 #
 #   ov-modules-<version>-windows-i686.zip    sampler.dll, pulse_train.dll and the documents
 #   ov-modules-<version>-linux-i686.tar.gz   sampler.so, pulse_train.so (32-bit) and the documents
-#   ov-sdk-<version>-linux-x86_64.tar.gz     `cmake --install` of the native build: the SDK,
-#                                            ovhost, the manual, the native module libraries
+#   ov-sdk-<version>-linux-x86_64.tar.gz     `cmake --install` of the three builds into one
+#                                            prefix: the SDK with a part per target, ovhost,
+#                                            the manual, the native module libraries
 #   ov-sdk_<version>_amd64.deb               the same as a Debian package (CPack)
 #   SHA256SUMS                               over the four
 #
@@ -76,12 +77,20 @@ linux32=ov-modules-$version-linux-i686
 stage_modules "$linux32" linux-i686 .so
 tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner -czf "$dist/$linux32.tar.gz" "$linux32"
 
-# The SDK: the native build's install, as an archive and as a Debian package.
+# The SDK: the three builds installed into one prefix, each adding its
+# target's part, as an archive and as a Debian package. The package is made
+# from the native build with the other two installed into it as well.
 sdk=ov-sdk-$version-linux-x86_64
-cmake --install build/linux-x86_64 --prefix "$work/$sdk" >"$work/install.log" ||
-  { cat "$work/install.log"; fail "cmake --install build/linux-x86_64 failed"; }
+sdk_presets=(linux-x86_64 linux-i686 windows-i686)
+cpack_projects=()
+for preset in "${sdk_presets[@]}"; do
+  cmake --install "build/$preset" --prefix "$work/$sdk" >>"$work/install.log" ||
+    { cat "$work/install.log"; fail "cmake --install build/$preset failed"; }
+  cpack_projects+=("$PWD/build/$preset" ov_modules ALL /)
+done
 tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner -czf "$dist/$sdk.tar.gz" "$sdk"
-(cd build/linux-x86_64 && cpack -G DEB -B "$work/cpack" >"$work/cpack.log") ||
+(IFS=';' && cd build/linux-x86_64 &&
+  cpack -G DEB -B "$work/cpack" -D "CPACK_INSTALL_CMAKE_PROJECTS=${cpack_projects[*]}" >"$work/cpack.log") ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=ov-sdk_${version}_amd64.deb
 mv "$work/cpack/$deb" "$dist/$deb" || fail "cpack made no $deb"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The SDK archive as an author meets it: unpacked into a folder of its own,
+# with no source tree in reach, it starts a new module with its own
+# ov-new-module, builds it for each of its targets with nothing but the
+# archive's package and toolchain files, and checks each library with the
+# archive's ovhost validate. The 32-bit libraries are validated where the
+# archive holds ovhost's companion for their target (lib/ovhost/<target>/),
+# and the module's LV2 bundle is built and checked with lv2_validate where
+# the archive's package offers ov_add_lv2_bundle; until then each says it is
+# pending. scripts/check-release.sh calls it on dist/.
+#
+# usage: scripts/check-release-sdk.sh [ARCHIVE]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+version=$(sed -n 's/^project(ov_modules VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+sdk_name=ov-sdk-$version-linux-x86_64
+archive=$(realpath "${1:-dist/$sdk_name.tar.gz}")
+[[ -f $archive ]] || { echo "check-release-sdk: no $archive: run scripts/release.sh first" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ov-release-sdk.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home"
+tar -xzf "$archive" -C "$work"
+sdk=$work/$sdk_name
+[[ -d $sdk ]] || { echo "check-release-sdk: $archive holds no folder $sdk_name" >&2; exit 1; }
+
+# The rest runs in the unpacked folder, with the caller's tools but nothing
+# of its environment, as an author's shell would.
+cat > "$work/author.sh" <<'AUTHOR'
+set -euo pipefail
+fail() { echo "check-release-sdk: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+cd "$WORK"
+module=sample_and_hold
+
+step "ov-new-module from the archive"
+"$SDK/bin/ov-new-module" "Sample and Hold" "release check Sample and Hold" "$module"
+grep -qF 'properties->name = "Sample and Hold";' "$module/Properties.cpp" ||
+  fail "ov-new-module did not keep the name as typed"
+
+lv2=0
+if grep -qs 'function(ov_add_lv2_bundle' "$SDK"/lib/cmake/OvSdk/*.cmake; then
+  lv2=1
+  printf '\nif(NOT WIN32)\n  ov_add_lv2_bundle(%s)\nendif()\n' "$module" >> "$module/CMakeLists.txt"
+else
+  echo "(pending: the archive's package has no ov_add_lv2_bundle yet, so no bundle is built)"
+fi
+
+for target in linux-x86_64 linux-i686 windows-i686; do
+  step "$module for $target, from the archive alone"
+  args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$SDK")
+  [[ $target == linux-x86_64 ]] ||
+    args+=(-DCMAKE_TOOLCHAIN_FILE="$SDK/lib/cmake/OvSdk/toolchains/$target.cmake")
+  build=build/$target
+  { cmake -S "$module" -B "$build" "${args[@]}" && cmake --build "$build"; } > "$target.log" 2>&1 ||
+    { cat "$target.log"; fail "$module did not build for $target"; }
+  suffix=.so
+  [[ $target == windows-i686 ]] && suffix=.dll
+  library=$build/$module$suffix
+  [[ -f $library ]] || fail "the $target build made no $library"
+
+  if [[ $target != linux-x86_64 && ! -d $SDK/lib/ovhost/$target ]]; then
+    echo "(pending: the archive holds no ovhost companion for $target, so its ovhost cannot load $library)"
+  else
+    # One more run when the first fails: its cost-of-denormals check times the
+    # library, which a busy machine can push over its limit; a fault of the
+    # library fails both runs.
+    if ! "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1; then
+      grep FAIL "$target.validate" >&2 || true
+      echo "check-release-sdk: ovhost validate failed on $library; once more" >&2
+      "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1 ||
+        { cat "$target.validate"; fail "ovhost validate failed on $library"; }
+    fi
+    echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
+  fi
+
+  if ((lv2)) && [[ $target != windows-i686 ]]; then
+    manifest=$(find "$build" -path "*/$module.lv2/manifest.ttl" | head -n 1)
+    [[ -n $manifest ]] || fail "the $target build made no $module.lv2 bundle"
+    lv2_validate "$(dirname "$manifest")"/*.ttl > "$target.lv2" 2>&1 ||
+      { cat "$target.lv2"; fail "lv2_validate rejects the $target bundle"; }
+    grep -q '^Found 0 errors' "$target.lv2" || { cat "$target.lv2"; fail "lv2_validate: $target bundle"; }
+    echo "lv2_validate $module.lv2 ($target): $(grep '^Found' "$target.lv2" | tr '\n' ' ')"
+  fi
+done
+step "from the archive alone: $module built for every target and validated"
+AUTHOR
+
+cd "$work"
+env -i PATH="$PATH" HOME="$work/home" LANG=C.UTF-8 WORK="$work" SDK="$sdk" \
+  bash "$work/author.sh"
