@@ -6,7 +6,10 @@
 #   - the DLLs in the zip export `main` and nothing else, carry the version
 #     resource of this release, and are byte for byte the tested build's
 #     (build/windows-i686), as the 32-bit .so files are build/linux-i686's;
-#   - the SDK archive and the Debian package hold the same install;
+#   - the SDK archive and the Debian package hold the same install, with the
+#     part of every target;
+#   - from the SDK archive alone, a new module builds for every target and
+#     passes the archive's ovhost validate (scripts/check-release-sdk.sh);
 #   - the Debian package installs with dpkg, its ovhost names the release,
 #     `ovhost validate` passes on the packaged module libraries and lv2ls
 #     lists the packaged LV2 bundles' two plug-ins; it is then
@@ -127,7 +130,11 @@ for file in bin/ovhost lib/cmake/OvSdk/OvSdkConfig.cmake lib/cmake/OvSdk/OvSdkCo
   share/doc/ov_modules/LICENSE share/doc/ov_modules/CHANGELOG.md \
   share/doc/ov_modules/THIRD-PARTY-NOTICES.txt \
   lib/lv2/sampler.lv2/manifest.ttl lib/lv2/sampler.lv2/sampler.so \
-  lib/lv2/pulse_train.lv2/manifest.ttl lib/lv2/pulse_train.lv2/pulse_train.so; do
+  lib/lv2/pulse_train.lv2/manifest.ttl lib/lv2/pulse_train.lv2/pulse_train.so \
+  lib/cmake/OvSdk/OvSdkPlatforms.cmake \
+  lib/cmake/OvSdk/toolchains/linux-i686.cmake lib/cmake/OvSdk/toolchains/windows-i686.cmake \
+  lib/cmake/OvSdk/{linux-x86_64,linux-i686,windows-i686}/OvSdkTargets.cmake \
+  lib/ov_sdk/{linux-x86_64,linux-i686,windows-i686}/libov_host.a; do
   grep -qx "$file" "$work/sdk-files" || fail "$sdk.tar.gz holds no $file"
 done
 (cd docs/modules && find . -type f | sed 's|^\./|share/doc/ov_modules/|') | sort >"$work/manual"
@@ -136,6 +143,9 @@ depends=$(dpkg-deb -f "$dist/$deb" Depends)
 for library in libsndfile1 libcairo2; do
   [[ $depends == *"$library"* ]] || fail "$deb does not declare $library (Depends: $depends)"
 done
+
+step "$sdk.tar.gz alone: a new module for every target"
+scripts/check-release-sdk.sh "$dist/$sdk.tar.gz"
 
 step "$deb: dpkg -i, ovhost validate on the packaged libraries, dpkg --purge"
 if dpkg-query -W -f='${Status}' ov-sdk 2>/dev/null | grep -q 'install ok installed'; then

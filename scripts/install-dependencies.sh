@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcairo2-dev libfontconfig-dev
   g++-multilib                         # linux-i686: the system compiler's -m32 mode
+  linux-libc-dev:i386                  # linux-i686: the kernel's 32-bit headers, kept when a cross compiler replaces g++-multilib
   g++-mingw-w64-i686-posix wine wine32:i386  # windows-i686: cross compiler, tests under wine
   clang-14 libclang-rt-14-dev valgrind  # fuzz targets (libFuzzer, sanitizers) and memcheck
   doxygen                              # the API reference (scripts/api-docs.sh)
