@@ -12,6 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 output=${1:-build/api-docs}
+# Doxygen leaves the pages of a former run that it no longer makes.
+rm -rf "$output/html"
 mkdir -p "$output"
 version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 OV_SDK_VERSION=$version OV_API_DOCS_OUTPUT=$output doxygen docs/Doxyfile
