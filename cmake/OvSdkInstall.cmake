@@ -71,9 +71,13 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/OvSdkConfig.cmake.in
   INSTALL_DESTINATION ${OV_SDK_INSTALL_CMAKEDIR}
   PATH_VARS OV_SDK_INSTALL_INCLUDEDIR OV_SDK_INSTALL_SOURCEDIR)
 # The version file is every part's: the package itself tells the targets apart,
-# by more than the pointer size, and says what to pass instead.
+# by more than the pointer size, and says what to pass instead. Written as if
+# no pointer size were known, so that every preset writes the same file.
+set(_ov_pointer_size ${CMAKE_SIZEOF_VOID_P})
+unset(CMAKE_SIZEOF_VOID_P)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/OvSdk/OvSdkConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+set(CMAKE_SIZEOF_VOID_P ${_ov_pointer_size})
 install(FILES
   ${CMAKE_BINARY_DIR}/OvSdk/OvSdkConfig.cmake
   ${CMAKE_BINARY_DIR}/OvSdk/OvSdkConfigVersion.cmake
