@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds module projects the way an author outside this tree does: installs
 # the SDK of every target into one prefix from the build trees (left by the
-# workflow presets, which scripts/test.sh runs first), copies every project under examples/, a
-# project freshly made by ov-new-module and the SDK's own smoke project to a
-# folder outside the tree, configures each with the prefix alone (and the
-# prefix's toolchain file for the 32-bit targets), builds it, runs its tests
-# (under wine for Windows), checks its module libraries' exports, marker and
-# imports, and for the native build runs `ovhost validate` on them. Also checks that no installed file holds a path of
-# this machine's source or build tree, or of the prefix itself.
+# workflow presets, which scripts/test.sh runs first), copies every project
+# under examples/, a project freshly made by ov-new-module and the SDK's own
+# smoke project to a folder outside the tree, configures each with the prefix
+# alone (and the prefix's toolchain file for the 32-bit targets), builds it,
+# runs its tests (under wine for Windows), checks its module libraries'
+# exports, marker and imports, and runs `ovhost validate` on them (on a 32-bit
+# target's, once the prefix holds ovhost's companion for it). Also checks that
+# no installed file holds a path of this machine's source or build tree, or of
+# the prefix itself, and that a wrong or mixed toolchain is refused
+# (scripts/test-sdk-toolchains.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd -P)
@@ -129,7 +132,9 @@ test_project() {
       \( -name '*.so' -o -name '*.dll' \) -print | sort)
   ((${#libraries[@]})) || fail "$name built no module library"
   for library in "${libraries[@]}"; do check_library "$library"; done
-  [[ $preset == linux-x86_64 ]] || return 0
+  # The 32-bit libraries too, where the prefix holds ovhost's companion for
+  # their target, which loads them for the native ovhost.
+  [[ $preset == linux-x86_64 || -d $prefix/lib/ovhost/$preset ]] || return 0
   for library in "${libraries[@]}"; do
     "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
       { cat "$log.validate"; fail "ovhost validate failed on $library"; }
