@@ -4,6 +4,7 @@
 // printed line to itself. What runs here is what ovhost runs on a library
 // it loads itself: the same host layer, description and checks.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -38,6 +39,7 @@ void TakeChannel() {
 #ifdef _WIN32
   _setmode(_fileno(stdin), _O_BINARY);
   const int channel = _dup(_fileno(stdout));
+  _setmode(channel, _O_BINARY);  // a text-mode channel would turn each 0x0a into 0x0d 0x0a
   _dup2(_fileno(stderr), _fileno(stdout));
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   g_to_ovhost = _fdopen(channel, "wb");
@@ -53,17 +55,30 @@ void Send(MessageTag tag, const PayloadWriter& payload = PayloadWriter()) {
 }
 
 #ifdef _WIN32
-/** A fault in the module ends the process at once, with the exception's code
- *  sent to ovhost, instead of waking the system's debugger. */
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
-  const DWORD code = exception->ExceptionRecord->ExceptionCode;
-  PayloadWriter payload;
-  payload.U32(code);
-  const std::vector<unsigned char> bytes = Frame(MessageTag::kCrashed, payload);
+/** Tells ovhost how the module ended the process, where a Linux companion's
+ *  end on a signal tells it by itself. Written straight out: the process is
+ *  in no state for more than that. */
+void ReportCrash(const std::string& how) {
+  const std::vector<unsigned char> bytes = Frame(MessageTag::kCrashed, PayloadWriter().Text(how));
   std::fwrite(bytes.data(), 1, bytes.size(), g_to_ovhost);
   std::fflush(g_to_ovhost);
+}
+
+/** A fault in the module ends the process at once, instead of waking the
+ *  system's debugger. */
+LONG WINAPI ReportException(EXCEPTION_POINTERS* exception) {
+  char how[32];
+  std::snprintf(how, sizeof how, "exception 0x%08lx",
+                static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+  ReportCrash(how);
   TerminateProcess(GetCurrentProcess(), 3);
   return EXCEPTION_EXECUTE_HANDLER;
+}
+
+/** abort(), as an assertion that failed calls it. */
+void ReportAbort(int) {
+  ReportCrash("abort");
+  TerminateProcess(GetCurrentProcess(), 3);
 }
 #endif
 
@@ -223,7 +238,8 @@ int main(int argc, char** argv) {
   if (ovtool::g_to_ovhost == nullptr) return 2;
 #ifdef _WIN32
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  SetUnhandledExceptionFilter(ovtool::ReportCrash);
+  SetUnhandledExceptionFilter(ovtool::ReportException);
+  std::signal(SIGABRT, ovtool::ReportAbort);
 #endif
   try {
     return ovtool::Serve(argc, argv);

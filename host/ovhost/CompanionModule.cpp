@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 #include "CompanionProcess.h"
 #include "UsageError.h"
@@ -173,11 +172,10 @@ CheckOutcome RunCheckInCompanion(LibraryKind kind, const std::string& path, cons
         }
         return outcome;
       } else if (message.tag == MessageTag::kCrashed) {
-        const uint32_t code = in.U32();
+        const std::string how = in.Text(256);
         in.Finish();
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(code));
-        return {false, "the module crashed" + during() + " (exception " + text + ")"};
+        companion.Kill();
+        return {false, "the module crashed" + during() + " (" + how + ")"};
       } else {
         throw ProtocolError("a " + TagName(static_cast<uint32_t>(message.tag)) +
                             " message during a check");

@@ -99,16 +99,16 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
   std::string companion;
   std::string looked;
   for (const std::string& candidate : CompanionCandidates(kind)) {
-    looked += "\n  " + candidate;
+    looked += (looked.empty() ? "" : " and ") + candidate;
     if (IsFile(candidate)) {
       companion = candidate;
       break;
     }
   }
   if (companion.empty()) {
-    throw UsageError(std::string("no ") + KindName(kind) + " companion to run the library in; " +
-                     "ovhost looked for it at:" + looked +
-                     "\n(build the " + KindName(kind) + " preset, or install it beside this ovhost)");
+    throw UsageError(std::string("no ") + KindName(kind) + " companion to run the library in (" +
+                     "looked for " + looked + "; build the " + KindName(kind) +
+                     " preset, or install it beside this ovhost)");
   }
   std::vector<std::string> command;
   if (kind == LibraryKind::kWindowsI686) {

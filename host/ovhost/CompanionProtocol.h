@@ -41,7 +41,7 @@ enum class MessageTag : uint32_t {
   kClosed = 6,       // requests made at Close
   kNote = 7,         // text: what the check is doing now
   kOutcome = 8,      // u32 passed (0 or 1), text detail
-  kCrashed = 9,      // u32 the exception's code (Windows companions)
+  kCrashed = 9,      // text: how the module ended the process ("exception 0xc0000005"; Windows)
   // ovhost -> companion (render)
   kStart = 20,    // f32 rate, i32 block size
   kUpdate = 21,   // u32 time, i32 pin, i32 status, i32 value

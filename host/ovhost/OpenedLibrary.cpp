@@ -22,6 +22,22 @@ std::unique_ptr<OpenedLibrary> OpenedLibrary::Open(const std::string& path) {
   return library;
 }
 
+namespace {
+
+/** A companion's message with the path it was given shown as the user gave it. */
+UsageError AsGiven(const UsageError& error, const std::string& given, const std::string& shown) {
+  std::string text = error.what();
+  if (given != shown) {
+    for (size_t at = text.find(given); at != std::string::npos; at = text.find(given, at)) {
+      text.replace(at, given.size(), shown);
+      at += shown.size();
+    }
+  }
+  return UsageError(text);
+}
+
+}  // namespace
+
 std::string OpenedLibrary::CompanionPath() const {
   if (m_kind == LibraryKind::kWindowsI686) return WinePath(m_path);
   return m_path;
@@ -29,7 +45,11 @@ std::string OpenedLibrary::CompanionPath() const {
 
 ModuleDescription OpenedLibrary::Describe() const {
   if (m_local != nullptr) return ovtool::Describe(*CreateInstance(*m_local));
-  return DescribeInCompanion(m_kind, CompanionPath());
+  try {
+    return DescribeInCompanion(m_kind, CompanionPath());
+  } catch (const UsageError& error) {
+    throw AsGiven(error, CompanionPath(), m_path);
+  }
 }
 
 std::unique_ptr<RenderInstance> OpenedLibrary::NewRenderInstance(ModuleDescription* module) const {
@@ -37,14 +57,22 @@ std::unique_ptr<RenderInstance> OpenedLibrary::NewRenderInstance(ModuleDescripti
     *module = ovtool::Describe(*CreateInstance(*m_local));
     return LocalRenderInstance(*m_local);
   }
-  return CompanionRenderInstance(m_kind, CompanionPath(), module);
+  try {
+    return CompanionRenderInstance(m_kind, CompanionPath(), module);
+  } catch (const UsageError& error) {
+    throw AsGiven(error, CompanionPath(), m_path);
+  }
 }
 
 CheckOutcome OpenedLibrary::RunCheck(const CheckDefinition& check, const ModuleDescription& module,
                                      uint64_t seed, int runs) const {
   if (m_local == nullptr) {
-    return RunCheckInCompanion(m_kind, CompanionPath(), check.name, seed, runs,
-                               check.timeout_seconds);
+    try {
+      return RunCheckInCompanion(m_kind, CompanionPath(), check.name, seed, runs,
+                                 check.timeout_seconds);
+    } catch (const UsageError& error) {
+      throw AsGiven(error, CompanionPath(), m_path);
+    }
   }
   const ValidationContext context{*m_local, module, seed, runs};
   return RunIsolated([&](CheckProgress& progress) { return check.run(context, progress); },
