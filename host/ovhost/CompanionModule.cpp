@@ -171,11 +171,6 @@ CheckOutcome RunCheckInCompanion(LibraryKind kind, const std::string& path, cons
           return {false, "the module crashed" + during() + " (" + how + ")"};
         }
         return outcome;
-      } else if (message.tag == MessageTag::kCrashed) {
-        const std::string how = in.Text(256);
-        in.Finish();
-        companion.Kill();
-        return {false, "the module crashed" + during() + " (" + how + ")"};
       } else {
         throw ProtocolError("a " + TagName(static_cast<uint32_t>(message.tag)) +
                             " message during a check");

@@ -248,6 +248,15 @@ Message CompanionProcess::Receive(int timeout_ms) {
     }
     m_decoder.Append(buffer, static_cast<size_t>(n));
   }
+  if (message.tag == MessageTag::kCrashed) {
+    PayloadReader in = message.Reader();
+    const std::string how = in.Text(256);
+    in.Finish();
+    Kill();
+    m_end = how;
+    m_crashed = true;
+    throw CompanionEnded(Name() + " ended (the module crashed: " + how + ")", false);
+  }
   if (message.tag == MessageTag::kError) {
     PayloadReader in = message.Reader();
     const std::string text = in.Text();
