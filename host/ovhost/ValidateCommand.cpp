@@ -18,7 +18,8 @@ namespace ovtool {
 const char kValidateHelp[] =
     "usage: ovhost validate LIB [--seed N] [--runs N] [--no-timing] [--json]\n"
     "\n"
-    "Runs every check on the module in LIB, each in a process of its own, and prints\n"
+    "Runs every check on the module in LIB, each in a process of its own (for a\n"
+    "32-bit library, a companion of its kind), and prints\n"
     "one line per check and then 'N passed, M failed':\n"
     "  properties and pin table; open/close cycles; rate and block-size changes;\n"
     "  a grid of sample rates and block sizes, random block sizes and buffer offsets\n"
