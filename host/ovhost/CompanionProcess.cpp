@@ -166,6 +166,18 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
   fcntl(m_to_companion, F_SETFD, FD_CLOEXEC);
   fcntl(m_from_companion, F_SETFD, FD_CLOEXEC);
 
+  try {
+    ReadHello(companion);
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws.
+    Kill();
+    CloseQuietly(&m_to_companion);
+    CloseQuietly(&m_from_companion);
+    throw;
+  }
+}
+
+void CompanionProcess::ReadHello(const std::string& companion) {
   Message hello;
   try {
     hello = Receive(kHelloTimeoutMs);
@@ -188,8 +200,11 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
       throw ProtocolError("it speaks protocol " + std::to_string(version) + ", this ovhost " +
                           std::to_string(kCompanionProtocolVersion));
     }
-    if (own_kind != KindName(kind)) {
-      throw ProtocolError("it is a " + own_kind + " companion");
+    if (own_kind != KindName(m_kind)) {
+      const bool plain = own_kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") ==
+                         std::string::npos;
+      throw ProtocolError(plain ? "it is a " + own_kind + " companion"
+                                : std::string("it names no kind ovhost knows"));
     }
   } catch (const ProtocolError& error) {
     throw UsageError(Name() + " (" + companion + ") is not one ovhost can talk to: " +

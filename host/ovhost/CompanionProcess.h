@@ -45,6 +45,9 @@ class CompanionProcess {
   std::string Name() const;
 
  private:
+  /** Reads and checks the companion's first message; throws UsageError. */
+  void ReadHello(const std::string& companion);
+
   LibraryKind m_kind;
   pid_t m_pid = -1;
   int m_to_companion = -1;
