@@ -37,7 +37,6 @@ class CompanionInstance : public RenderInstance {
 
   void Start(float sample_rate, int block, RequestLog& log) override {
     Guarded([&] {
-      m_block = block;
       m_buffers.assign(m_module.pins.size(), std::vector<float>(static_cast<size_t>(block), 0.0f));
       m_companion->Send(MessageTag::kStart, PayloadWriter().F32(sample_rate).I32(block));
       const Message message = m_companion->Expect(MessageTag::kStarted);
@@ -108,7 +107,6 @@ class CompanionInstance : public RenderInstance {
 
   std::unique_ptr<CompanionProcess> m_companion;
   ModuleDescription m_module;                 // as the companion read it
-  int m_block = 0;                            // frames each buffer holds
   std::vector<std::vector<float>> m_buffers;  // the host's buffer of each pin
 };
 
