@@ -149,6 +149,9 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
     dup2(to_child[0], STDIN_FILENO);
     dup2(from_child[1], STDOUT_FILENO);
     for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+    // An interruption at the terminal is ovhost's to handle (no output
+    // written); the companion ends when ovhost does.
+    signal(SIGINT, SIG_IGN);
     if (kind == LibraryKind::kWindowsI686) {
       // Quiet, and without the prompts to install wine's .NET and HTML
       // engines a new prefix would otherwise show; a user's own settings win.
