@@ -116,7 +116,7 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
     if (wine.empty()) {
       throw UsageError(
           "a windows-i686 library runs in its companion under wine, and there is no 'wine' "
-          "on the PATH (install wine: apt-get install wine wine32)");
+          "on the PATH (install wine and its 32-bit part: apt-get install wine wine32:i386)");
     }
     command = {wine, companion};
   } else {
