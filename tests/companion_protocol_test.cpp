@@ -236,7 +236,9 @@ TEST(LibraryKind, TheHeaderAloneTellsTheKind) {
       {"PE header beyond the bytes", PeHeader(0xFFFFFFF0u, 0x14c), LibraryKind::kOther,
        "an MZ file without a PE header"},
       {"truncated ELF", {0x7f, 'E', 'L', 'F', 1}, LibraryKind::kOther, "a truncated ELF header"},
-      {"text", {'h', 'e', 'l', 'l', 'o'}, LibraryKind::kOther,
+      {"text",
+       {'h', 'e', 'l', 'l', 'o'},
+       LibraryKind::kOther,
        "not a shared library (no ELF or PE header)"},
       {"nothing", {}, LibraryKind::kOther, "not a shared library (no ELF or PE header)"},
   };

@@ -169,8 +169,7 @@ void ServeRender(const ovhost::ModuleLibrary& library, const ModuleDescription& 
 
 /** `check NAME SEED RUNS`: one validation check, reported as it goes. */
 void RunCheck(const ovhost::ModuleLibrary& library, const ModuleDescription& module,
-              const std::string& name, const std::string& seed_text,
-              const std::string& runs_text) {
+              const std::string& name, const std::string& seed_text, const std::string& runs_text) {
   const std::optional<long long> seed = ParseInteger(seed_text);
   const std::optional<long long> runs = ParseInteger(runs_text);
   if (!seed || *seed < 0) throw ProtocolError("bad seed '" + seed_text + "'");
@@ -179,9 +178,8 @@ void RunCheck(const ovhost::ModuleLibrary& library, const ModuleDescription& mod
     if (check.name != name) continue;
     const ValidationContext context{library, module, static_cast<uint64_t>(*seed),
                                     static_cast<int>(*runs)};
-    CheckProgress progress([](const std::string& stage) {
-      Send(MessageTag::kNote, PayloadWriter().Text(stage));
-    });
+    CheckProgress progress(
+        [](const std::string& stage) { Send(MessageTag::kNote, PayloadWriter().Text(stage)); });
     CheckOutcome outcome;
     try {
       outcome = check.run(context, progress);
@@ -200,7 +198,8 @@ void RunCheck(const ovhost::ModuleLibrary& library, const ModuleDescription& mod
 }
 
 int Serve(int argc, char** argv) {
-  Send(MessageTag::kHello, PayloadWriter().U32(kCompanionProtocolVersion).Text(KindName(OwnKind())));
+  Send(MessageTag::kHello,
+       PayloadWriter().U32(kCompanionProtocolVersion).Text(KindName(OwnKind())));
   if (argc < 4) throw ProtocolError("usage: ovhost-companion VERSION COMMAND LIB [ARGUMENTS]");
   const std::string version = argv[1], command = argv[2], path = argv[3];
   if (version != std::to_string(kCompanionProtocolVersion)) {

@@ -127,7 +127,8 @@ ModuleDescription DescribeInCompanion(LibraryKind kind, const std::string& path)
 
 std::unique_ptr<RenderInstance> CompanionRenderInstance(LibraryKind kind, const std::string& path,
                                                         ModuleDescription* module) {
-  auto companion = std::make_unique<CompanionProcess>(kind, std::vector<std::string>{"render", path});
+  auto companion =
+      std::make_unique<CompanionProcess>(kind, std::vector<std::string>{"render", path});
   try {
     *module = ReadDescriptionMessage(*companion);
   } catch (const ProtocolError& error) {
@@ -142,8 +143,8 @@ CheckOutcome RunCheckInCompanion(LibraryKind kind, const std::string& path, cons
                                  uint64_t seed, int runs, int timeout_seconds) {
   // The time allowed counts from the companion's Hello, so wine's start-up
   // is not the check's.
-  CompanionProcess companion(kind, {"check", path, name, std::to_string(seed),
-                                    std::to_string(runs)});
+  CompanionProcess companion(kind,
+                             {"check", path, name, std::to_string(seed), std::to_string(runs)});
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
   std::string stage;
@@ -182,8 +183,8 @@ CheckOutcome RunCheckInCompanion(LibraryKind kind, const std::string& path, cons
     bool crashed = false;
     const std::string how = companion.Wait(&crashed);
     if (crashed) return {false, "the module crashed" + during() + " (" + how + ")"};
-    return {false, "the check ended without a result" + during() +
-                       (how.empty() ? "" : " (" + how + ")")};
+    return {false,
+            "the check ended without a result" + during() + (how.empty() ? "" : " (" + how + ")")};
   } catch (const ProtocolError& error) {
     companion.Kill();
     return {false, companion.Name() + ": " + error.what()};

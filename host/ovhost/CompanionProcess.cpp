@@ -187,8 +187,8 @@ void CompanionProcess::ReadHello(const std::string& companion) {
   } catch (const CompanionEnded& ended) {
     throw UsageError(Name() + " (" + companion + ") did not start: " + ended.what());
   } catch (const ProtocolError& error) {
-    throw UsageError(Name() + " (" + companion + ") is not one ovhost can talk to: " +
-                     error.what());
+    throw UsageError(Name() + " (" + companion +
+                     ") is not one ovhost can talk to: " + error.what());
   }
   try {
     if (hello.tag != MessageTag::kHello) {
@@ -204,14 +204,14 @@ void CompanionProcess::ReadHello(const std::string& companion) {
                           std::to_string(kCompanionProtocolVersion));
     }
     if (own_kind != KindName(m_kind)) {
-      const bool plain = own_kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") ==
-                         std::string::npos;
+      const bool plain =
+          own_kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") == std::string::npos;
       throw ProtocolError(plain ? "it is a " + own_kind + " companion"
                                 : std::string("it names no kind ovhost knows"));
     }
   } catch (const ProtocolError& error) {
-    throw UsageError(Name() + " (" + companion + ") is not one ovhost can talk to: " +
-                     error.what());
+    throw UsageError(Name() + " (" + companion +
+                     ") is not one ovhost can talk to: " + error.what());
   }
 }
 
@@ -319,4 +319,3 @@ std::string CompanionProcess::Wait(bool* crashed) {
 }
 
 }  // namespace ovtool
-

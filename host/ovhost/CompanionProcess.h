@@ -29,8 +29,8 @@ class CompanionProcess {
   void Send(MessageTag tag, const PayloadWriter& payload = PayloadWriter());
   /** The next message, waiting at most `timeout_ms` (-1: as long as it
    *  takes). Throws CompanionEnded when the companion ends (a Crashed
-   *  message is its end, told by itself) or sends nothing in time, ProtocolError for a malformed message, and UsageError
-   *  with the companion's text for an Error message. */
+   *  message is its end, told by itself) or sends nothing in time, ProtocolError for a malformed
+   * message, and UsageError with the companion's text for an Error message. */
   Message Receive(int timeout_ms = -1);
   /** The next message, which must be of `tag`. */
   Message Expect(MessageTag tag, int timeout_ms = -1);

@@ -13,12 +13,18 @@ struct TagEntry {
 };
 
 const TagEntry kTags[] = {
-    {MessageTag::kHello, "Hello"},       {MessageTag::kError, "Error"},
-    {MessageTag::kDescription, "Description"}, {MessageTag::kStarted, "Started"},
-    {MessageTag::kProcessed, "Processed"}, {MessageTag::kClosed, "Closed"},
-    {MessageTag::kNote, "Note"},         {MessageTag::kOutcome, "Outcome"},
-    {MessageTag::kCrashed, "Crashed"},   {MessageTag::kStart, "Start"},
-    {MessageTag::kUpdate, "Update"},     {MessageTag::kProcess, "Process"},
+    {MessageTag::kHello, "Hello"},
+    {MessageTag::kError, "Error"},
+    {MessageTag::kDescription, "Description"},
+    {MessageTag::kStarted, "Started"},
+    {MessageTag::kProcessed, "Processed"},
+    {MessageTag::kClosed, "Closed"},
+    {MessageTag::kNote, "Note"},
+    {MessageTag::kOutcome, "Outcome"},
+    {MessageTag::kCrashed, "Crashed"},
+    {MessageTag::kStart, "Start"},
+    {MessageTag::kUpdate, "Update"},
+    {MessageTag::kProcess, "Process"},
     {MessageTag::kClose, "Close"},
 };
 
@@ -29,7 +35,8 @@ uint32_t Little32(const unsigned char* bytes) {
 
 bool Flag(PayloadReader& in, const char* what) {
   const uint32_t value = in.U32();
-  if (value > 1) throw ProtocolError(std::string(what) + " is " + std::to_string(value) + ", not 0 or 1");
+  if (value > 1)
+    throw ProtocolError(std::string(what) + " is " + std::to_string(value) + ", not 0 or 1");
   return value == 1;
 }
 
@@ -142,8 +149,7 @@ void PayloadReader::Floats(float* samples, int count) {
 uint32_t PayloadReader::Count(uint32_t most, const char* what) {
   const uint32_t count = U32();
   if (count > most) {
-    throw ProtocolError(std::to_string(count) + " " + what + ", more than " +
-                        std::to_string(most));
+    throw ProtocolError(std::to_string(count) + " " + what + ", more than " + std::to_string(most));
   }
   return count;
 }

@@ -23,18 +23,28 @@ std::string MachineName(uint32_t machine, bool elf) {
   // ELF e_machine and PE Machine codes of the processors a user may meet.
   if (elf) {
     switch (machine) {
-      case 3: return "x86";
-      case 40: return "ARM";
-      case 62: return "x86-64";
-      case 183: return "AArch64";
-      case 243: return "RISC-V";
+      case 3:
+        return "x86";
+      case 40:
+        return "ARM";
+      case 62:
+        return "x86-64";
+      case 183:
+        return "AArch64";
+      case 243:
+        return "RISC-V";
     }
   } else {
     switch (machine) {
-      case 0x14c: return "x86";
-      case 0x8664: return "x86-64";
-      case 0x1c0: case 0x1c4: return "ARM";
-      case 0xaa64: return "ARM64";
+      case 0x14c:
+        return "x86";
+      case 0x8664:
+        return "x86-64";
+      case 0x1c0:
+      case 0x1c4:
+        return "ARM";
+      case 0xaa64:
+        return "ARM64";
     }
   }
   char code[16];
@@ -97,11 +107,16 @@ LibraryHeader ReadLibraryHeader(const std::string& path) {
 
 const char* KindName(LibraryKind kind) {
   switch (kind) {
-    case LibraryKind::kLinuxX86_64: return "linux-x86_64";
-    case LibraryKind::kLinuxI686: return "linux-i686";
-    case LibraryKind::kWindowsI686: return "windows-i686";
-    case LibraryKind::kLinuxAarch64: return "linux-aarch64";
-    case LibraryKind::kOther: break;
+    case LibraryKind::kLinuxX86_64:
+      return "linux-x86_64";
+    case LibraryKind::kLinuxI686:
+      return "linux-i686";
+    case LibraryKind::kWindowsI686:
+      return "windows-i686";
+    case LibraryKind::kLinuxAarch64:
+      return "linux-aarch64";
+    case LibraryKind::kOther:
+      break;
   }
   return "other";
 }

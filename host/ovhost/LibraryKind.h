@@ -9,11 +9,11 @@
 namespace ovtool {
 
 enum class LibraryKind {
-  kLinuxX86_64,  // ELF, 64-bit, x86-64
-  kLinuxI686,    // ELF, 32-bit, x86
-  kWindowsI686,  // PE, x86
-  kLinuxAarch64, // ELF, 64-bit, AArch64
-  kOther,        // a header of some other system or processor, or none
+  kLinuxX86_64,   // ELF, 64-bit, x86-64
+  kLinuxI686,     // ELF, 32-bit, x86
+  kWindowsI686,   // PE, x86
+  kLinuxAarch64,  // ELF, 64-bit, AArch64
+  kOther,         // a header of some other system or processor, or none
 };
 
 struct LibraryHeader {

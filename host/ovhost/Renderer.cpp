@@ -71,8 +71,8 @@ std::unique_ptr<RenderInstance> LocalRenderInstance(const ovhost::ModuleLibrary&
   return std::make_unique<HostedRenderInstance>(library);
 }
 
-RenderStatistics Render(RenderInstance& instance, const ModuleDescription& module,
-                        RenderPlan& plan, WaveformPlot* plot, RequestLog& log) {
+RenderStatistics Render(RenderInstance& instance, const ModuleDescription& module, RenderPlan& plan,
+                        WaveformPlot* plot, RequestLog& log) {
   instance.Start(static_cast<float>(plan.sample_rate), plan.block, log);
 
   std::vector<int> input_lanes, output_lanes;

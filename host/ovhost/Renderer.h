@@ -44,7 +44,7 @@ std::unique_ptr<RenderInstance> LocalRenderInstance(const ovhost::ModuleLibrary&
 
 /** Renders `plan` through `instance`, which it starts and closes; outputs
  *  and the plot (when given) receive every block. Requests go to `log`. */
-RenderStatistics Render(RenderInstance& instance, const ModuleDescription& module,
-                        RenderPlan& plan, WaveformPlot* plot, RequestLog& log);
+RenderStatistics Render(RenderInstance& instance, const ModuleDescription& module, RenderPlan& plan,
+                        WaveformPlot* plot, RequestLog& log);
 
 }  // namespace ovtool
