@@ -27,7 +27,13 @@ for preset in linux-x86_64 linux-i686 windows-i686; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-guide.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# ovhost's companion for Windows leaves a wine server behind in the home
+# folder's wine prefix for a few seconds: it is ended before the folder goes.
+cleanup() {
+  if [[ -d $work/home/.wine ]]; then WINEPREFIX=$work/home/.wine wineserver -k 2>/dev/null || true; fi
+  rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; }
+}
+trap cleanup EXIT
 mkdir "$work/home"
 written=$work/written   # the files the page wrote, with the folder they went to
 

@@ -3,11 +3,10 @@
 # with no source tree in reach, it starts a new module with its own
 # ov-new-module, builds it for each of its targets with nothing but the
 # archive's package and toolchain files, and checks each library with the
-# archive's ovhost validate. The 32-bit libraries are validated where the
-# archive holds ovhost's companion for their target (lib/ovhost/<target>/),
-# and the module's LV2 bundle is built and checked with lv2_validate where
-# the archive's package offers ov_add_lv2_bundle; until then each says it is
-# pending. scripts/check-release.sh calls it on dist/.
+# archive's ovhost validate (the 32-bit ones through its companions,
+# lib/ovhost/<target>/). The module's LV2 bundle is built and checked with
+# lv2_validate where the archive's package offers ov_add_lv2_bundle; until
+# then the step says it is pending. scripts/check-release.sh calls it on dist/.
 #
 # usage: scripts/check-release-sdk.sh [ARCHIVE]
 set -euo pipefail
@@ -19,7 +18,13 @@ archive=$(realpath "${1:-dist/$sdk_name.tar.gz}")
 [[ -f $archive ]] || { echo "check-release-sdk: no $archive: run scripts/release.sh first" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-release-sdk.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# ovhost's companion for Windows leaves a wine server behind in the home
+# folder's wine prefix for a few seconds: it is ended before the folder goes.
+cleanup() {
+  if [[ -d $work/home/.wine ]]; then WINEPREFIX=$work/home/.wine wineserver -k 2>/dev/null || true; fi
+  rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; }
+}
+trap cleanup EXIT
 mkdir -p "$work/home"
 tar -xzf "$archive" -C "$work"
 sdk=$work/$sdk_name
@@ -60,20 +65,17 @@ for target in linux-x86_64 linux-i686 windows-i686; do
   library=$build/$module$suffix
   [[ -f $library ]] || fail "the $target build made no $library"
 
-  if [[ $target != linux-x86_64 && ! -d $SDK/lib/ovhost/$target ]]; then
-    echo "(pending: the archive holds no ovhost companion for $target, so its ovhost cannot load $library)"
-  else
-    # One more run when the first fails: its cost-of-denormals check times the
-    # library, which a busy machine can push over its limit; a fault of the
-    # library fails both runs.
-    if ! "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1; then
-      grep FAIL "$target.validate" >&2 || true
-      echo "check-release-sdk: ovhost validate failed on $library; once more" >&2
-      "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1 ||
-        { cat "$target.validate"; fail "ovhost validate failed on $library"; }
-    fi
-    echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
+  # The 32-bit libraries run in the archive's companion of their kind. One more
+  # run when the first fails: its cost-of-denormals check times the library,
+  # which a busy machine can push over its limit; a fault of the library fails
+  # both runs.
+  if ! "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1; then
+    grep FAIL "$target.validate" >&2 || true
+    echo "check-release-sdk: ovhost validate failed on $library; once more" >&2
+    "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1 ||
+      { cat "$target.validate"; fail "ovhost validate failed on $library"; }
   fi
+  echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
 
   if ((lv2)) && [[ $target != windows-i686 ]]; then
     manifest=$(find "$build" -path "*/$module.lv2/manifest.ttl" | head -n 1)

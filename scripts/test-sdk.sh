@@ -6,8 +6,8 @@
 # smoke project to a folder outside the tree, configures each with the prefix
 # alone (and the prefix's toolchain file for the 32-bit targets), builds it,
 # runs its tests (under wine for Windows), checks its module libraries'
-# exports, marker and imports, and runs `ovhost validate` on them (on a 32-bit
-# target's, once the prefix holds ovhost's companion for it). Also checks that
+# exports, marker and imports, and runs `ovhost validate` on them (a 32-bit
+# target's through the prefix's companion for it). Also checks that
 # no installed file holds a path of this machine's source or build tree, or of
 # the prefix itself, and that a wrong or mixed toolchain is refused
 # (scripts/test-sdk-toolchains.sh).
@@ -132,9 +132,7 @@ test_project() {
       \( -name '*.so' -o -name '*.dll' \) -print | sort)
   ((${#libraries[@]})) || fail "$name built no module library"
   for library in "${libraries[@]}"; do check_library "$library"; done
-  # The 32-bit libraries too, where the prefix holds ovhost's companion for
-  # their target, which loads them for the native ovhost.
-  [[ $preset == linux-x86_64 || -d $prefix/lib/ovhost/$preset ]] || return 0
+  # The 32-bit libraries too, through the prefix's companion of their kind.
   for library in "${libraries[@]}"; do
     "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
       { cat "$log.validate"; fail "ovhost validate failed on $library"; }
