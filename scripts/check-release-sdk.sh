@@ -64,6 +64,16 @@ for target in linux-x86_64 linux-i686 windows-i686; do
   [[ $target == windows-i686 ]] && suffix=.dll
   library=$build/$module$suffix
   [[ -f $library ]] || fail "the $target build made no $library"
+  if [[ $target == windows-i686 ]]; then
+    # The template's version resource: the identifier's first word as the
+    # company, the project's version.
+    strings -el "$library" > dll.strings
+    [[ $(grep -A1 -x CompanyName dll.strings | tail -n 1) == release &&
+       $(grep -A1 -x FileVersion dll.strings | tail -n 1) == 1.0.0 &&
+       $(grep -A1 -x ProductName dll.strings | tail -n 1) == "Sample and Hold" ]] ||
+      fail "$library's version resource is not the template's (company release, 1.0.0)"
+    echo "$library: version resource 1.0.0 of release's Sample and Hold"
+  fi
 
   # The 32-bit libraries run in the archive's companion of their kind. One more
   # run when the first fails: its cost-of-denormals check times the library,
