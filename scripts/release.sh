@@ -108,9 +108,10 @@ stage_modules() {  # folder, preset, library suffix
 windows=ov-modules-$version-windows-i686
 stage_modules "$windows" windows-i686 .dll
 # LV2 is for Linux hosts: the Windows manual has no LV2 page, and its index
-# drops the paragraph between the "lv2" markers that points to it.
+# drops what lies between the "linux" markers: the paragraph pointing to that
+# page and what the Linux libraries need.
 rm "$work/$windows/manual/lv2.md"
-sed -i '/^<!-- lv2 -->$/,/^<!-- \/lv2 -->$/d' "$work/$windows/manual/README.md"
+sed -i '/^<!-- linux -->$/,/^<!-- \/linux -->$/d' "$work/$windows/manual/README.md"
 settle "$work/$windows"
 (cd "$work" && find "$windows" | sort | zip -q -X -D -@ "$OLDPWD/$dist/$windows.zip")
 
