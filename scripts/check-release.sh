@@ -188,6 +188,15 @@ done
 cat "$work/requirements"
 echo "README.md and the manual state these"
 
+step "no path of the building machine in any file"
+mkdir -p "$work/sdk"
+tar -xzf "$dist/$sdk.tar.gz" -C "$work/sdk"
+for deb in "${debs[@]}"; do dpkg-deb -x "$dist/$deb" "$work/deb"; done
+if grep -rlaF "$PWD/" "$work/zip" "$work/linux32" "$work/sdk" "$work/deb" >&2; then
+  fail "the files above name $PWD/, where they were built"
+fi
+echo "no file of the archives names $PWD/"
+
 step "$sdk.tar.gz and the Debian packages: the same install"
 tar -tzf "$dist/$sdk.tar.gz" | grep -v '/$' | sed "s|^$sdk/||" | sort >"$work/sdk-files"
 # The packages' files, but for the -dbgsym packages' debug files and links.
