@@ -53,21 +53,6 @@ if(TARGET ovhost)
 endif()
 _ov_install_gzipped(${PROJECT_SOURCE_DIR}/docs/man/ov-new-module.1 share/man/man1 sdk)
 
-# Each package's machine-readable copyright, its Debian changelog and the
-# lintian overrides with their reasons (cmake/debian), in the folders where
-# Debian's tools and users look for them.
-set(_ov_debian ${PROJECT_SOURCE_DIR}/cmake/debian)
-foreach(_ov_package_component ov-sdk:sdk ovhost:tools ov-modules:modules)
-  string(REPLACE ":" ";" _ov_pair ${_ov_package_component})
-  list(GET _ov_pair 0 _ov_package)
-  list(GET _ov_pair 1 _ov_component)
-  set(_ov_docs share/doc/${_ov_package})
-  install(FILES ${_ov_debian}/copyright DESTINATION ${_ov_docs} COMPONENT ${_ov_component})
-  _ov_install_gzipped(${_ov_debian}/changelog.Debian ${_ov_docs} ${_ov_component})
-  install(FILES ${_ov_debian}/lintian-overrides DESTINATION share/lintian/overrides
-          RENAME ${_ov_package} COMPONENT ${_ov_component})
-endforeach()
-
 # The Debian packages of the native install under /usr, one per kind of user:
 #   ov-modules  musicians: the modules' LV2 bundles (in /usr/lib/lv2, where
 #               every LV2 host looks), their native libraries for ovhost and
@@ -82,6 +67,20 @@ endforeach()
 # Dependencies are read off the binaries (dpkg-shlibdeps). No maintainer
 # script: nothing is registered anywhere, the files alone are the install.
 if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
+  # Each package's machine-readable copyright, its Debian changelog and the
+  # lintian overrides with their reasons (cmake/debian), where Debian's tools
+  # and users look for them.
+  set(_ov_debian ${PROJECT_SOURCE_DIR}/cmake/debian)
+  set(_ov_packages ov-sdk ovhost ov-modules)
+  set(_ov_components sdk tools modules)
+  foreach(_ov_package _ov_component IN ZIP_LISTS _ov_packages _ov_components)
+    install(FILES ${_ov_debian}/copyright DESTINATION share/doc/${_ov_package}
+            COMPONENT ${_ov_component})
+    _ov_install_gzipped(${_ov_debian}/changelog.Debian share/doc/${_ov_package} ${_ov_component})
+    install(FILES ${_ov_debian}/lintian-overrides DESTINATION share/lintian/overrides
+            RENAME ${_ov_package} COMPONENT ${_ov_component})
+  endforeach()
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME ov-modules)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
