@@ -3,8 +3,8 @@
 # alone: builds the libraries of each Linux target once more, in a folder of
 # their own with OV_HARDEN=OFF and nothing else, and compares them byte for
 # byte with the tested (hardened) build trees' libraries. Then reads the
-# hardening off the tested trees' binaries: ovhost a position-independent
-# executable, it and the bridge bound at load time (BIND_NOW) behind a
+# hardening off the tested trees' binaries: ovhost and its 32-bit companion
+# position-independent executables, they and the bridge bound at load time (BIND_NOW) behind a
 # read-only relocation table, with the stack protector and fortified calls.
 # Needs build/linux-x86_64 and build/linux-i686 built; a few seconds.
 set -euo pipefail
@@ -61,6 +61,7 @@ hardened() {  # file, "pie" when it is an executable, its sources (a pattern)
   fi
   echo "$file: hardened${2:+ (PIE)}: -z now, relro, stack protector, $fortified"
 }
+hardened build/linux-i686/bin/ovhost-companion pie '/host/(ovhost/)?[A-Za-z]+\.cpp"'
 hardened build/linux-x86_64/bin/ovhost pie '/host/(ovhost/)?[A-Za-z]+\.cpp"'
 for preset in linux-x86_64 linux-i686; do
   hardened "build/$preset/lv2/sampler.lv2/ov_lv2_bridge.so" "" '/(host/[A-Za-z]+|bridges/lv2/(Lv2Entry|BridgedInstance|PluginDescription))\.cpp"'
