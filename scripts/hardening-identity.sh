@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Shows that hardening ovhost and the LV2 bridge leaves the module libraries
-# alone: builds the libraries of each Linux target once more, in a folder of
-# their own with OV_HARDEN=OFF and nothing else, and compares them byte for
-# byte with the tested (hardened) build trees' libraries. Then reads the
-# hardening off the tested trees' binaries: ovhost and its 32-bit companion
-# position-independent executables, they and the bridge bound at load time (BIND_NOW) behind a
-# read-only relocation table, with the stack protector and fortified calls.
+# Shows that hardening ovhost, its companion and the LV2 bridge leaves the
+# module libraries alone: builds the libraries of each Linux target once more,
+# in a folder of their own with OV_HARDEN=OFF and nothing else, and compares
+# them byte for byte with the tested (hardened) build trees' libraries. Then
+# reads the hardening off the tested trees' binaries: ovhost and its 32-bit
+# companion position-independent executables, they and the bridge bound at
+# load time (BIND_NOW) behind a read-only relocation table, with the stack
+# protector and fortified calls.
 # Needs build/linux-x86_64 and build/linux-i686 built; a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +52,8 @@ hardened() {  # file, "pie" when it is an executable, its sources (a pattern)
   if [[ -n $fortifiable ]] &&
     ! grep -q '__[a-z0-9_]*_chk$' <<<"$(grep -v __stack_chk_fail <<<"$imports")"; then
     local sources=$3 commands
-    commands=$(grep -F '"command":' "${file%%/lv2/*}/compile_commands.json" | grep -E "$sources")
+    commands=$(grep -F '"command":' "$(cut -d/ -f1-2 <<<"$file")/compile_commands.json" |
+      grep -E "$sources")
     [[ -n $commands ]] && ! grep -qv -- '-D_FORTIFY_SOURCE=2' <<<"$commands" ||
       fail "$file calls ${fortifiable//$'\n'/, } unchecked, and not all its sources have _FORTIFY_SOURCE"
     fortified="fortified compile (no call of known size to check)"
