@@ -56,8 +56,7 @@ page ov-new-module "start a module project from the SDK's template" ".BR ovhost-
 
 if ((check)); then
   status=0
-  for file in "$work"/pages/*.1 docs/man/*.1; do
-    name=$(basename "$file")
+  for name in $({ ls "$work/pages"; ls docs/man; } | sort -u); do
     if ! diff -u "docs/man/$name" "$work/pages/$name" >"$work/diff" 2>&1; then
       cat "$work/diff" >&2
       echo "man-pages: docs/man/$name does not say what --help says: run scripts/man-pages.sh" >&2
