@@ -92,8 +92,14 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
   set(CPACK_COMPONENT_MODULES_GROUP modules)
   set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # The packaging's own revision of the version, as in cmake/debian/changelog.
-  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  # The packages' version is the top entry of their changelog: the project's
+  # version and the packaging's own revision of it.
+  file(STRINGS ${_ov_debian}/changelog.Debian _ov_top_entry LIMIT_COUNT 1)
+  if(NOT _ov_top_entry MATCHES "^ov-modules \\(${PROJECT_VERSION}-([0-9]+)\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog.Debian does not start with an entry for "
+                        "${PROJECT_VERSION}-N: ${_ov_top_entry}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_1})
   set(CPACK_DEBIAN_PACKAGE_SOURCE ov-modules)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the module team <modules@wexlor.org>")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
