@@ -7,11 +7,12 @@
 #   ov-sdk-<version>-linux-x86_64.tar.gz     `cmake --install` of the native build: the SDK,
 #                                            ovhost, the manual, the native module libraries
 #                                            and their LV2 bundles
-#   ov-modules_<version>-1_amd64.deb         the native build's Debian packages (CPack): the
-#   ovhost_<version>-1_amd64.deb             modules' LV2 bundles, native libraries and manual;
-#   ov-sdk_<version>-1_amd64.deb             ovhost; the SDK (cmake/OvRelease.cmake says
-#   ov-modules-dbgsym_..., ovhost-dbgsym_... what goes where); the debug information
-#                                            of the stripped binaries of the first two
+#   ov-modules_<version>-1_amd64.deb         the native build's Debian packages (CPack;
+#   ovhost_<version>-1_amd64.deb             cmake/OvRelease.cmake says what goes where):
+#   ov-sdk_<version>-1_amd64.deb             the LV2 bundles, native libraries and manual;
+#                                            ovhost and its manual pages; the SDK
+#   ov-modules-dbgsym_..., ovhost-dbgsym_... the debug information of the binaries that the
+#                                            first two hold stripped
 #   SHA256SUMS                               over all of them
 #
 # The documents are the manual (docs/modules: a page per module and its
