@@ -15,6 +15,9 @@ packages=(
   python3 fonts-dejavu-core            # the manual's figures and tables (scripts/figures.sh)
   lv2-dev lilv-utils sordi             # the LV2 bridge: headers, and LV2's own tools to check it
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
+  lintian man-db                       # Debian's checks of the packages; man, to read their pages
+  help2man                             # the manual pages, from the programs' --help (scripts/man-pages.sh)
+  diffoscope-minimal                   # what differs when a rebuilt release does (scripts/check-reproducible.sh)
 )
 
 missing=()
