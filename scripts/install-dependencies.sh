@@ -15,7 +15,7 @@ packages=(
   lv2-dev lilv-utils sordi             # the LV2 bridge: headers, and LV2's own tools to check it
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user  # linux-aarch64: cross compiler, tests under qemu
-  emscripten nodejs                    # wasm32: the WebAssembly libraries, their JavaScript host and tests
+  emscripten nodejs chromium           # wasm32: the WebAssembly libraries, their JavaScript host and tests (AudioWorklet in Chromium)
 )
 
 missing=()

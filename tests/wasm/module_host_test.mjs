@@ -15,7 +15,7 @@ import { loadModuleFile } from '../../web/module-host/loadModuleFile.mjs';
 import {
   DispatchCode, HostCode, ModuleLibraryExit, PinDatatype, PinDirection, PinStatus,
 } from '../../web/module-host/ModuleHost.mjs';
-import { playSession, readSessions } from '../cross_target/play_sessions.mjs';
+import { playSession, readSessions } from '../cross_target/sessions.mjs';
 
 const kLibraries = { pulse_train: process.env.OV_PULSE_TRAIN_WASM, sampler: process.env.OV_SAMPLER_WASM };
 const kSessions = new URL('../cross_target/sessions.txt', import.meta.url);
