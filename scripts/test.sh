@@ -11,6 +11,7 @@ scripts/figures.sh --check               # the manual's figures and tables, from
 cmake --workflow --preset sanitize
 cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux
 cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
+scripts/test-companions.sh               # the native ovhost on all three builds through their companions: renders byte for byte alike
 scripts/test-cross-target.sh             # linux-aarch64 (under qemu) and wasm32 (under node); the same sessions on all five targets, bit for bit
 scripts/test-sdk.sh                      # the installed SDK of each target, used from outside the tree
 scripts/check-guide.sh                   # the author's guide run as written; its code is the example's
