@@ -57,16 +57,17 @@ constexpr size_t kPowPitches = sizeof kPowPitchBits / sizeof kPowPitchBits[0];
 
 // The x87 control word the module's C library assumes: all exceptions
 // masked, round to nearest; 53-bit precision on Windows, 64-bit on Linux.
+// (The x87 test alone uses these; other processors have no such unit.)
 #if defined(_WIN32)
-constexpr uint16_t kModuleX87Word = 0x027F;
+[[maybe_unused]] constexpr uint16_t kModuleX87Word = 0x027F;
 #else
-constexpr uint16_t kModuleX87Word = 0x037F;
+[[maybe_unused]] constexpr uint16_t kModuleX87Word = 0x037F;
 #endif
-constexpr uint16_t kX87Precision24 = 0x0000;
-constexpr uint16_t kX87AllMasked = 0x003F;
-constexpr uint16_t kX87Reserved = 0x0040;  // reads as set on every processor
-constexpr uint16_t kX87RoundingModes[] = {0x0000, 0x0400, 0x0800,
-                                          0x0C00};  // nearest, down, up, zero
+[[maybe_unused]] constexpr uint16_t kX87Precision24 = 0x0000;
+[[maybe_unused]] constexpr uint16_t kX87AllMasked = 0x003F;
+[[maybe_unused]] constexpr uint16_t kX87Reserved = 0x0040;  // reads as set on every processor
+[[maybe_unused]] constexpr uint16_t kX87RoundingModes[] = {0x0000, 0x0400, 0x0800,
+                                                           0x0C00};  // nearest, down, up, zero
 constexpr uint32_t kX87ExceptionSummary = 0x0080;   // status: an unmasked exception is pending
 
 /** One instance's whole life, as the host drives it. */
