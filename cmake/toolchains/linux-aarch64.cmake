@@ -21,6 +21,13 @@ set(CMAKE_ASM_COMPILER ${OV_AARCH64_CLANG})
 foreach(_ov_language C CXX ASM)
   set(CMAKE_${_ov_language}_FLAGS_INIT "--target=${OV_CROSS_PREFIX}")
 endforeach()
+# clang's assembler leaves -fdebug-prefix-map out of an assembly file's
+# debug information, naming the folder it ran in, and its DWARF 5 line table
+# holds a checksum of the preprocessed file, whose line markers name the
+# source folder: the folder given instead and DWARF 4 keep the build
+# machine's paths out of the libraries, which are then the same bytes
+# wherever they are built.
+string(APPEND CMAKE_ASM_FLAGS_INIT " -fdebug-compilation-dir=. -gdwarf-4")
 foreach(_ov_kind EXE SHARED MODULE)
   set(CMAKE_${_ov_kind}_LINKER_FLAGS_INIT "--target=${OV_CROSS_PREFIX}")
 endforeach()
