@@ -153,10 +153,8 @@ done
 echo "$linux32.tar.gz: the tested 32-bit libraries and LV2 bundles; lv2ls lists both plug-ins"
 
 step "$linuxarm.tar.gz"
-{
-  expected_modules "$linuxarm" .so
-  (cd build/linux-aarch64 && find lv2 -type f | sed "s|^|$linuxarm/|")
-} | sort >"$work/expected"
+# The same files as the 32-bit archive's; the bundles are the aarch64 build's.
+expected_modules "$linuxarm" .so >"$work/expected"
 tar -tzf "$dist/$linuxarm.tar.gz" | grep -v '/$' | sort >"$work/found"
 same_list "$linuxarm.tar.gz" "$work/expected" "$work/found"
 mkdir -p "$work/linuxarm"
@@ -170,6 +168,8 @@ for module in "${modules[@]}"; do
     [[ $(od -An -tx1 -j4 -N1 "$so" | tr -d ' ')$(od -An -tx1 -j18 -N1 "$so" | tr -d ' ') == 02b7 ]] ||
       fail "${so#"$work"/linuxarm/} is not a 64-bit ARM ELF file"
   done
+  diff -r "$work/linuxarm/$linuxarm/lv2/$module.lv2" "build/linux-aarch64/lv2/$module.lv2" >&2 ||
+    fail "the bundle $module.lv2 in $linuxarm.tar.gz is not the tested build/linux-aarch64/lv2/$module.lv2"
 done
 lv2_validate "$work/linuxarm/$linuxarm"/lv2/*.lv2/*.ttl >"$work/lv2-validate.log" 2>&1 ||
   { cat "$work/lv2-validate.log"; fail "the aarch64 LV2 bundles do not validate"; }
