@@ -117,24 +117,21 @@ sed -i '/^<!-- linux -->$/,/^<!-- \/linux -->$/d' "$work/$windows/manual/README.
 settle "$work/$windows"
 (cd "$work" && find "$windows" | sort | zip -q -X -D -@ "$OLDPWD/$dist/$windows.zip")
 
+# A Linux archive: the libraries, their LV2 bundles in lv2/, the documents.
+pack_linux() {  # archive name, preset
+  stage_modules "$1" "$2" .so
+  mkdir "$work/$1/lv2"
+  for module in "${modules[@]}"; do
+    cp -R "build/$2/lv2/$module.lv2" "$work/$1/lv2/"
+  done
+  settle "$work/$1"
+  pack_tar "$dist/$1.tar.gz" "$1"
+}
 linux32=ov-modules-$version-linux-i686
-stage_modules "$linux32" linux-i686 .so
-mkdir "$work/$linux32/lv2"
-for module in "${modules[@]}"; do
-  cp -R "build/linux-i686/lv2/$module.lv2" "$work/$linux32/lv2/"
-done
-settle "$work/$linux32"
-pack_tar "$dist/$linux32.tar.gz" "$linux32"
-
-# For 64-bit ARM boards and effects units: the libraries and their LV2 bundles.
+pack_linux "$linux32" linux-i686
+# For 64-bit ARM boards and effects units.
 linuxarm=ov-modules-$version-linux-aarch64
-stage_modules "$linuxarm" linux-aarch64 .so
-mkdir "$work/$linuxarm/lv2"
-for module in "${modules[@]}"; do
-  cp -R "build/linux-aarch64/lv2/$module.lv2" "$work/$linuxarm/lv2/"
-done
-settle "$work/$linuxarm"
-pack_tar "$dist/$linuxarm.tar.gz" "$linuxarm"
+pack_linux "$linuxarm" linux-aarch64
 
 # The SDK: the native build's install, as an archive and as Debian packages.
 sdk=ov-sdk-$version-linux-x86_64
