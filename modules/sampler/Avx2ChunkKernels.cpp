@@ -3,12 +3,15 @@
 // at a time. The functions carry their own target attribute, so the rest of
 // the library stays runnable on any SSE2 processor. No FMA: every product
 // and sum is rounded on its own, as in the one-frame forms.
+#include "ChunkKernels.h"
+
+#if defined(SAMPLER_X86_KERNELS)
+
 #include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "ChunkKernels.h"
 #include "FramePairs.h"
 #include "MovingPitchRates.h"
 #include "PowerOfTwo.h"
@@ -181,3 +184,5 @@ const ChunkKernelSet kAvx2ChunkKernels = {"avx2", PowersOfTwo, StepPitches, Inte
                                           InterpolateMixed};
 
 }  // namespace sampler
+
+#endif  // SAMPLER_X86_KERNELS

@@ -1,12 +1,15 @@
-// The chunk kernels on SSE2, the baseline of every build: two doubles per
+// The chunk kernels on SSE2, the baseline of every x86 build: two doubles per
 // vector, so the powers go two at a time and the interpolation four frames
 // at a time in two halves.
+#include "ChunkKernels.h"
+
+#if defined(SAMPLER_X86_KERNELS)
+
 #include <emmintrin.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "ChunkKernels.h"
 #include "FramePairs.h"
 #include "MovingPitchRates.h"
 #include "PowerOfTwo.h"
@@ -177,3 +180,5 @@ const ChunkKernelSet kSse2ChunkKernels = {"sse2", PowersOfTwo, StepPitches, Inte
                                           InterpolateMixed};
 
 }  // namespace sampler
+
+#endif  // SAMPLER_X86_KERNELS
