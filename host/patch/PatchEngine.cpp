@@ -31,6 +31,10 @@ PatchEngine::PatchEngine(PatchPlan& plan, std::vector<PatchModule*> modules) : m
 void PatchEngine::Forwarder::OutputStatus(int pin, int32_t status, uint32_t time) {
   Running& from = m_engine.m_instances[static_cast<size_t>(m_instance)];
   if (pin < 0 || static_cast<size_t>(pin) >= from.output_status.size()) return;
+  // Only a change goes on: a module may report its status again unchanged
+  // (the pulse train does after every update), and around a loop each such
+  // report would come back a block later, for ever.
+  if (m_engine.m_rendering && from.output_status[static_cast<size_t>(pin)] == status) return;
   from.output_status[static_cast<size_t>(pin)] = status;
   if (!m_engine.m_rendering) return;  // Start sends what is last reported
   for (const int index : m_engine.m_cables_out[static_cast<size_t>(m_instance)]) {
@@ -96,6 +100,12 @@ int PatchEngine::RenderBlock() {
   }
   m_position = end;
   return frames;
+}
+
+void PatchEngine::UpdatePinNow(int instance, int pin, int32_t value) {
+  if (m_position >= m_plan.length) return;
+  m_instances[static_cast<size_t>(instance)].module->UpdatePin(static_cast<uint32_t>(m_position),
+                                                               pin, kPinOneOff, value);
 }
 
 void PatchEngine::Stop() {

@@ -2,9 +2,11 @@
 // instances run in cable order (PatchOrder.h); before an instance runs, every
 // PinUpdate due in the block is queued with its exact sample time, its
 // sourced inputs are filled and its cabled inputs get the output they are
-// cabled from. A status an instance reports for an output goes on, at the
-// same sample time, to every input cabled from it (a delayed cable's one
-// block later), as the host forwards pin statuses along its connections.
+// cabled from. When an instance reports a new status for an output, the
+// status goes on, at the same sample time, to every input cabled from it (a
+// delayed cable's one block later), as the host forwards pin statuses along
+// its connections; a report of the status the output already has is not
+// passed on.
 // Everything is allocated before the first block: rendering allocates nothing.
 #pragma once
 
@@ -29,6 +31,9 @@ class PatchEngine {
   void Start();
   /** Renders the next block; returns its frames, 0 once the patch is done. */
   int RenderBlock();
+  /** Pin `pin` of instance `instance` (a setting or switch) takes `value` at
+   *  the start of the next block: a front end's control, between blocks. */
+  void UpdatePinNow(int instance, int pin, int32_t value);
   /** Closes every instance. */
   void Stop();
 
@@ -42,7 +47,7 @@ class PatchEngine {
 
  private:
   /** Forwards one instance's output statuses along its cables. */
-  class Forwarder : public StatusSink {
+  class Forwarder final : public StatusSink {
    public:
     Forwarder(PatchEngine& engine, int instance) : m_engine(engine), m_instance(instance) {}
     void OutputStatus(int pin, int32_t status, uint32_t time) override;
@@ -57,7 +62,7 @@ class PatchEngine {
     std::vector<float> storage;       // a block per audio pin
     std::vector<float*> buffers;      // per pin; null for pins that are not audio
     std::vector<int> cables_in;       // indices into the plan's cables
-    std::vector<int32_t> output_status;  // per pin: the status last reported
+    std::vector<int32_t> output_status;  // per pin: the status last passed on
     size_t next_update = 0;           // into the instance's scheduled updates
     uint64_t clock = 0;               // the instance's sample clock
     std::unique_ptr<Forwarder> forwarder;

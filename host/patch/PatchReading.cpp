@@ -160,7 +160,9 @@ class PatchReader {
     Require(all, Kind::kObject);
     const ModuleDescription& module = m_plan.instances[index].description;
     Reading& reading = m_readings[index];
-    for (const auto& [pin_text, source] : inputs->members) {
+    for (const auto& member : inputs->members) {
+      const std::string& pin_text = member.first;
+      const JsonValue& source = member.second;
       const Place input{source, all.path + "." + pin_text};
       const PinDescription& pin = At(input, [&]() -> const PinDescription& {
         return FindPin(module, pin_text);
@@ -210,7 +212,9 @@ class PatchReader {
     const Place all{*settings, place.path + ".settings"};
     Require(all, Kind::kObject);
     const ModuleDescription& module = m_plan.instances[index].description;
-    for (const auto& [pin_text, value] : settings->members) {
+    for (const auto& member : settings->members) {
+      const std::string& pin_text = member.first;
+      const JsonValue& value = member.second;
       const Place setting{value, all.path + "." + pin_text};
       const PinDescription& pin = At(setting, [&]() -> const PinDescription& {
         return FindPin(module, pin_text);
@@ -393,7 +397,9 @@ class PatchReader {
                            std::to_string(m_plan.length) + " frames)");
       }
       const Place pin_place{*pin_value, place.path + ".pin"};
-      const auto [instance, pin] = PinOf(pin_place);
+      const auto found = PinOf(pin_place);
+      const int instance = found.first;
+      const PinDescription* pin = found.second;
       if (!pin->TakesUpdates()) {
         Fail(pin_place, "pin " + Quoted(pin->name) + " is an output; only inputs change");
       }

@@ -1,0 +1,145 @@
+// The patch engine driven as ovhost patch drives it, without the tool: the
+// instances of the built libraries, a patch read from text, blocks rendered.
+// What the engine promises beyond the tool's tests: the order instances run
+// in (and which cables a loop delays), and no heap call while rendering.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HeapCounter.h"
+#include "HostedPatchModule.h"
+#include "PatchEngine.h"
+#include "PatchOrder.h"
+#include "PatchReading.h"
+#include "TestLibraries.h"
+#include "UsageError.h"
+
+namespace ovtest {
+namespace {
+
+using ovtool::PatchPlan;
+
+/** The built libraries by module name; no audio files. */
+class BuiltLibraries : public ovtool::PatchResources {
+ public:
+  ovtool::ModuleDescription DescribeModule(const std::string& module,
+                                           std::string* library) override {
+    *library = module;
+    ovtool::ModuleDescription description;
+    auto instance = ovhost::HostedModule::Create(Library(module).Main());
+    for (int i = 0; i < instance->PinCount(); ++i) {
+      PinProperties pin{};
+      instance->GetPinProperties(i, &pin);
+      ovtool::PinDescription row;
+      row.index = i;
+      row.has_name = true;
+      row.name = pin.name;
+      row.direction = pin.direction;
+      row.datatype = pin.datatype;
+      row.has_default = pin.defaultValue != nullptr;
+      if (row.has_default) row.default_text = pin.defaultValue;
+      if (pin.datatypeExtra != nullptr) row.items = ovtool::SplitItems(pin.datatypeExtra);
+      description.pins.push_back(row);
+    }
+    return description;
+  }
+  ovtool::AudioClip ReadAudio(const std::string& path, int) override {
+    throw ovtool::UsageError("no file " + path);
+  }
+  static const ovhost::ModuleLibrary& Library(const std::string& module) {
+    return module == "sampler" ? SamplerLibrary() : PulseTrainLibrary();
+  }
+};
+
+struct OrderCase {
+  const char* name;
+  std::vector<std::pair<int, int>> cables;  // instance to instance
+  std::vector<int> order;
+  std::vector<bool> delayed;
+};
+
+TEST(PatchOrder, InstancesRunAfterWhatFeedsThemAndALoopOpensAtItsFirstInstance) {
+  const std::vector<OrderCase> cases = {
+      {"no cables: file order", {}, {0, 1, 2, 3}, {}},
+      {"a chain written backwards", {{3, 2}, {2, 1}, {1, 0}}, {3, 2, 1, 0}, {false, false, false}},
+      {"a fan-in", {{2, 0}, {3, 0}, {1, 3}}, {1, 2, 3, 0}, {false, false, false}},
+      {"a loop of two", {{0, 1}, {1, 0}}, {2, 3, 0, 1}, {false, true}},
+      {"a loop of two fed from outside", {{3, 1}, {1, 2}, {2, 1}}, {0, 3, 1, 2}, {false, false, true}},
+      {"an instance into itself", {{2, 2}, {2, 0}}, {1, 3, 2, 0}, {true, false}},
+      {"downstream of a loop is not delayed", {{1, 2}, {2, 1}, {2, 0}}, {3, 1, 2, 0},
+       {false, true, false}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchPlan plan;
+    plan.instances.resize(4);
+    for (const auto& [from, to] : c.cables) plan.cables.push_back({from, 0, to, 0, false});
+    ovtool::OrderInstances(plan);
+    EXPECT_EQ(plan.order, c.order);
+    std::vector<bool> delayed;
+    for (const ovtool::PatchCable& cable : plan.cables) delayed.push_back(cable.delayed);
+    EXPECT_EQ(delayed, c.delayed);
+  }
+}
+
+TEST(PatchEngine, RenderingMakesNoHeapCall) {
+  // A stutter with a loop besides: every kind of input feed (signals,
+  // constants, a timed change), a cable, a delayed cable, forwarded statuses.
+  const std::string text = R"({
+    "length": "2s", "block": 256,
+    "instances": {
+      "lfo": {"module": "pulse_train", "inputs": {"Signal In": "square:9"},
+              "settings": {"Mode": "Pos Only"}},
+      "s": {"module": "sampler", "inputs": {"Input": "sweep:200:2000:0.5", "Record": 1},
+            "settings": {"Monitor": "On"}},
+      "echo": {"module": "pulse_train"}
+    },
+    "cables": [{"from": "lfo.Pulse Train Out", "to": "s.Gate"},
+               {"from": "s.Output", "to": "echo.Signal In"},
+               {"from": "echo.Pulse Train Out", "to": "lfo.Signal In"}],
+    "changes": [{"at": 1000, "pin": "s.Record", "value": 0},
+                {"at": 2000, "pin": "echo.Mode", "value": "Pos|Neg"},
+                {"at": 40000, "pin": "s.Record", "value": 1},
+                {"at": 50000, "pin": "s.Record", "value": 0},
+                {"at": 60000, "pin": "echo.Mode", "value": "Pos Only"}]
+  })";
+  // The cable into the lfo replaces its source: a patch takes one or the other.
+  const std::string patch = text.substr(0, text.find(R"("inputs": {"Signal In": "square:9"},)")) +
+                            text.substr(text.find(R"("settings": {"Mode": "Pos Only"})"));
+  BuiltLibraries libraries;
+  PatchPlan plan = ovtool::ReadPatch(patch, "test", libraries);
+  ASSERT_EQ(plan.order, (std::vector<int>{0, 1, 2}));
+  std::vector<std::unique_ptr<ovtool::HostedPatchModule>> instances;
+  std::vector<ovtool::PatchModule*> modules;
+  for (const ovtool::PatchInstance& instance : plan.instances) {
+    instances.push_back(std::make_unique<ovtool::HostedPatchModule>(
+        ovhost::HostedModule::Create(BuiltLibraries::Library(instance.module).Main())));
+    modules.push_back(instances.back().get());
+  }
+  ovtool::PatchEngine engine(plan, modules);
+  engine.Start();
+  // The first blocks bring every kind of change the later ones do, so each
+  // module's queue has the entries it reuses from then on (a module
+  // allocates an entry when it holds more events at once than ever before).
+  for (int block = 0; block < 16; ++block) ASSERT_EQ(engine.RenderBlock(), 256);
+  size_t allocations = 0, deallocations = 0, blocks = 0;
+  double energy = 0.0;
+  while (true) {
+    HeapCounter heap;
+    const int frames = engine.RenderBlock();
+    allocations += heap.Allocations();
+    deallocations += heap.Deallocations();
+    if (frames == 0) break;
+    ++blocks;
+    for (int i = 0; i < frames; ++i) energy += double(engine.Buffer(1, 7)[i]) * engine.Buffer(1, 7)[i];
+  }
+  EXPECT_EQ(blocks, (96000u - 16 * 256 + 255) / 256);
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(deallocations, 0u);
+  EXPECT_GT(energy, 1.0);
+  engine.Stop();
+}
+
+}  // namespace
+}  // namespace ovtest
