@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "LiveSignal.h"
+
 namespace ovtool {
 
 PatchEngine::PatchEngine(PatchPlan& plan, std::vector<PatchModule*> modules) : m_plan(plan) {
@@ -49,6 +51,26 @@ void PatchEngine::Forwarder::OutputStatus(int pin, int32_t status, uint32_t time
     if (at >= m_engine.m_plan.length) continue;
     to.module->UpdatePin(static_cast<uint32_t>(at), cable.to_pin, status, 0);
   }
+}
+
+float* PatchEngine::FeedLive(int instance, int pin) {
+  PinSchedule& schedule = m_plan.instances[static_cast<size_t>(instance)].schedule;
+  for (InputFeed& feed : schedule.inputs) {
+    if (feed.pin != pin) continue;
+    auto live = std::make_shared<LiveSignal>(m_plan.block);
+    feed.segments = {{0, live}};
+    std::vector<ScheduledUpdate> kept;
+    for (const ScheduledUpdate& update : schedule.updates) {
+      if (update.pin != pin) {
+        kept.push_back(update);
+      } else if (update.time == 0) {
+        kept.push_back({0, pin, kPinStreaming, 0});
+      }
+    }
+    schedule.updates = kept;
+    return live->Block();
+  }
+  return nullptr;
 }
 
 void PatchEngine::Start() {

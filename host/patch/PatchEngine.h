@@ -26,6 +26,10 @@ class PatchEngine {
   PatchEngine(const PatchEngine&) = delete;
   PatchEngine& operator=(const PatchEngine&) = delete;
 
+  /** Before Start: audio input `pin` of `instance` takes what the front end
+   *  writes into the returned block before each RenderBlock, in place of its
+   *  source and its timed changes. Null when the input is cabled. */
+  float* FeedLive(int instance, int pin);
   /** Starts every instance in processing order, then gives each cabled
    *  input, at time 0, the status last reported for its output. */
   void Start();

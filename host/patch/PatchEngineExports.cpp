@@ -145,6 +145,13 @@ __attribute__((export_name("ov_patch_error"))) const char* ov_patch_error() {
   return g_error.c_str();
 }
 
+/** Before ov_patch_start: the input takes the block the page writes at the
+ *  returned address before each ov_patch_render_block; 0 when it is cabled. */
+__attribute__((export_name("ov_patch_feed_live"))) float* ov_patch_feed_live(int32_t instance,
+                                                                             int32_t pin) {
+  return g_patch->engine->FeedLive(instance, pin);
+}
+
 __attribute__((export_name("ov_patch_start"))) void ov_patch_start() { g_patch->engine->Start(); }
 
 __attribute__((export_name("ov_patch_render_block"))) int32_t ov_patch_render_block() {

@@ -1,0 +1,124 @@
+// The playground in a real browser: Debian's chromium, headless, driven by
+// puppeteer-core over the devtools protocol. The page must load with no
+// console error; each example patch rendered offline in the page
+// (OfflineAudioContext) must be bit for bit what `ovhost patch` writes for
+// the same file; a live run must make sound for some seconds without an
+// audio-thread error; and the page, playing, is photographed for the docs.
+//
+//   node tests/web/playground_test.mjs SITE OVHOST EXAMPLES SCREENSHOT
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+import { readWav } from '../../web/playground/wav.mjs';
+
+const [site, ovhost, examples, screenshot] = process.argv.slice(2);
+const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript',
+                '.css': 'text/css', '.json': 'application/json', '.wasm': 'application/wasm',
+                '.wav': 'audio/wav' };
+
+/** The site's files, as any static server serves them. */
+function serve(root) {
+  const server = http.createServer((request, response) => {
+    const file = path.join(root, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const target = fs.existsSync(file) && fs.statSync(file).isDirectory() ? path.join(file, 'index.html') : file;
+    if (!target.startsWith(root) || !fs.existsSync(target)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(target)] ?? 'application/octet-stream' });
+    fs.createReadStream(target).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+function bits(base64) {
+  const bytes = Buffer.from(base64, 'base64');
+  return new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
+}
+
+function firstDifference(a, b) {
+  for (let i = 0; i < Math.min(a.length, b.length); ++i) if (a[i] !== b[i]) return i;
+  return a.length === b.length ? -1 : Math.min(a.length, b.length);
+}
+
+const server = await serve(path.resolve(site));
+const url = `http://127.0.0.1:${server.address().port}/playground/`;
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'ov-chromium-'));
+const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+              '--disable-background-networking', '--disable-component-update', '--disable-sync',
+              `--user-data-dir=${profile}`, '--autoplay-policy=no-user-gesture-required',
+              '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args,
+                                         defaultViewport: { width: 1280, height: 900 } });
+let failures = 0;
+const check = async (name, body) => {
+  try {
+    await body();
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    ++failures;
+    console.log(`FAIL ${name}\n     ${String(error.message).split('\n').join('\n     ')}`);
+  }
+};
+
+try {
+  const page = await browser.newPage();
+  const consoleErrors = [];
+  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
+  page.on('pageerror', (error) => consoleErrors.push(String(error)));
+  await page.goto(url, { waitUntil: 'load' });
+  await page.evaluate(() => window.playground.ready);
+
+  await check('the page loads with no console error and says it is a preview host', async () => {
+    assert.deepEqual(consoleErrors, []);
+    assert.equal(await page.$eval('#status', (e) => e.textContent), 'ready');
+    assert.match(await page.$eval('#preview-note', (e) => e.textContent), /A preview host\./);
+  });
+
+  const names = await page.evaluate(() => window.playground.examples());
+  assert.ok(names.length >= 2, 'the page offers the example patches');
+  const written = fs.mkdtempSync(path.join(os.tmpdir(), 'ov-patch-'));
+  for (const name of names) {
+    await check(`${name} rendered offline in the page is bit for bit ovhost patch's`, async () => {
+      execFileSync(ovhost, ['patch', path.join(examples, name), '--output-dir', written], { stdio: 'pipe' });
+      const outputs = Object.values(JSON.parse(fs.readFileSync(path.join(examples, name), 'utf8')).outputs);
+      const rendered = await page.evaluate((file) => window.playground.renderExample(file), name);
+      assert.equal(rendered.channels.length, outputs.length);
+      outputs.forEach((file, i) => {
+        const expected = readWav(fs.readFileSync(path.join(written, file)));
+        assert.equal(rendered.sampleRate, expected.sampleRate);
+        const want = new Uint32Array(expected.channels[0].buffer);
+        const got = bits(rendered.channels[i]);
+        assert.equal(got.length, want.length, `${file}: length`);
+        const at = firstDifference(got, want);
+        assert.equal(at, -1, `${file}: first difference at frame ${at}`);
+      });
+    });
+  }
+
+  await check('a live run makes sound for three seconds without an audio-thread error', async () => {
+    await page.evaluate(() => window.playground.selectExample('stutter.json'));
+    await page.evaluate(() => window.playground.play());
+    // The stutter records for its first second, then plays for two.
+    await new Promise((resolve) => setTimeout(resolve, 2200));
+    if (screenshot) await page.screenshot({ path: screenshot });
+    await new Promise((resolve) => setTimeout(resolve, 800));
+    const report = await page.evaluate(() => window.playground.report());
+    assert.equal(report.contextState, 'running');
+    assert.deepEqual(report.errors, []);
+    assert.ok(report.scopes >= 60, `scope blocks: ${report.scopes} (3 s at 48 kHz is 140)`);
+    assert.ok(report.peak > 0.1, `peak ${report.peak}`);
+    await page.evaluate(() => window.playground.stop());
+    assert.deepEqual(consoleErrors, []);
+  });
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+process.exit(failures === 0 ? 0 : 1);
