@@ -14,6 +14,8 @@ packages=(
   python3 fonts-dejavu-core            # the manual's figures and tables (scripts/figures.sh)
   lv2-dev lilv-utils sordi             # the LV2 bridge: headers, and LV2's own tools to check it
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
+  emscripten nodejs npm                # the playground: engine and modules as WebAssembly; puppeteer-core from npm
+  chromium python3-jsonschema          # the playground's browser tests; the patch file schema (scripts/test-patches.sh)
 )
 
 missing=()
