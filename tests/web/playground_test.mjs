@@ -116,6 +116,19 @@ try {
     await page.evaluate(() => window.playground.stop());
     assert.deepEqual(consoleErrors, []);
   });
+  await check("the microphone (chromium's fake one) feeds a patch's input live", async () => {
+    await page.evaluate(() => window.playground.selectExample('stutter.json'));
+    const before = (await page.evaluate(() => window.playground.report())).errors.length;
+    await page.select('#live-pin', '1:0');   // sampler.Input: what gets recorded
+    await page.select('#live-source', 'microphone');
+    await page.evaluate(() => window.playground.play());
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    const report = await page.evaluate(() => window.playground.report());
+    await page.evaluate(() => window.playground.stop());
+    assert.equal(report.errors.length, before, report.errors.join('; '));
+    assert.match(await page.$eval('#status', (e) => e.textContent), /with a live input/);
+    assert.deepEqual(consoleErrors, []);
+  });
 } finally {
   await browser.close();
   server.close();
