@@ -50,7 +50,7 @@ constexpr uint32_t kPowPitchBits[] = {0x3EA873D6u, 0x3EB8CFC0u, 0x3EC2A16Du, 0x3
                                       0x3F2106B8u, 0x3F2934ADu, 0x3F2E1D83u};
 constexpr size_t kPowPitches = sizeof kPowPitchBits / sizeof kPowPitchBits[0];
 
-double RateExponent(uint32_t pitch_bits) {
+[[maybe_unused]] double RateExponent(uint32_t pitch_bits) {
   const float p = static_cast<float>(static_cast<double>(ovtest::FloatFromBits(pitch_bits)) * 10.0);
   return static_cast<double>(p) - 5.0;
 }
@@ -222,6 +222,7 @@ TEST(HostConditions, EntryPointsTakeAStackOnlyFourByteAligned) {
   }
 }
 
+#if defined(__i386__) || defined(__x86_64__)  // the x87 unit
 TEST(HostConditions, ModulesComputeWithTheirOwnX87ControlWord) {
   if (!ovtest::ForeignCallsSupported()) GTEST_SKIP() << "32-bit x86 only";
   // The pitches do reach pow, and pow itself answers differently under some
@@ -268,6 +269,7 @@ TEST(HostConditions, ModulesComputeWithTheirOwnX87ControlWord) {
     }
   }
 }
+#endif
 
 TEST(HostConditions, EightInstancesOnEightThreadsAtOnce) {
   constexpr int kThreads = 8;

@@ -40,7 +40,7 @@ SAMPLER_AVX2 __attribute__((always_inline)) inline __m256i SplatBits(int64_t x) 
 
 /** PowerOfTwoAsFloat of the four lanes of `exponents`, each with
  *  -125 < exponent < 127: the same operations in the same order. A lane in
- *  doubt takes pow. */
+ *  doubt takes NearestDoublePowerOfTwo. */
 SAMPLER_AVX2 __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m256d exponents) {
   using namespace power_of_two;
   const __m256d rounder = Splat(kRounder);
@@ -71,7 +71,7 @@ SAMPLER_AVX2 __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m
     _mm_store_ps(out, powers);
     for (int lane = 0; lane < 4; ++lane) {
       if ((doubt_lanes >> lane & 1) != 0)
-        out[lane] = static_cast<float>(std::pow(2.0, lanes[lane]));
+        out[lane] = static_cast<float>(NearestDoublePowerOfTwo(lanes[lane]));
     }
     powers = _mm_load_ps(out);
   }
