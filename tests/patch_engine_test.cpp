@@ -9,6 +9,7 @@
 
 #include "HeapCounter.h"
 #include "HostedPatchModule.h"
+#include "JsonValue.h"
 #include "PatchEngine.h"
 #include "PatchOrder.h"
 #include "PatchReading.h"
@@ -51,6 +52,50 @@ class BuiltLibraries : public ovtool::PatchResources {
     return module == "sampler" ? SamplerLibrary() : PulseTrainLibrary();
   }
 };
+
+TEST(PatchJson, ValuesKeepTheirTextAndPlaceAndFaultsAreNamedWhereTheyAre) {
+  const ovtool::JsonValue document = ovtool::ParseJson(
+      "{\"a\": [1.50, -2e3, true, null],\n \"\\u00e9\\ud83c\\udfb9\\n\": \"x\\\"y\"}");
+  ASSERT_EQ(document.members.size(), 2u);
+  const ovtool::JsonValue& numbers = document.members[0].second;
+  EXPECT_EQ(numbers.items[0].text, "1.50");  // as written, for the pin parsers
+  EXPECT_EQ(numbers.items[1].number, -2000.0);
+  EXPECT_EQ(numbers.items[2].kind, ovtool::JsonValue::Kind::kBool);
+  EXPECT_EQ(numbers.items[3].kind, ovtool::JsonValue::Kind::kNull);
+  EXPECT_EQ(document.members[1].first, "\xC3\xA9\xF0\x9F\x8E\xB9\n");
+  EXPECT_EQ(document.members[1].second.text, "x\"y");
+  EXPECT_EQ(document.members[1].second.line, 2);
+  EXPECT_EQ(document.members[1].second.column, 26);
+
+  struct Fault {
+    std::string text;
+    int line, column;
+    std::string message;
+  };
+  const std::vector<Fault> faults = {
+      {"", 1, 1, "expected a value, found the end"},
+      {"[1,]", 1, 4, "expected a value"},
+      {"{\"a\": 1,}", 1, 9, "expected a member name"},
+      {"[01]", 1, 3, "expected ',' or ']'"},
+      {"\"abc", 1, 5, "the string is not closed"},
+      {"\"\\x\"", 1, 4, "unknown escape"},
+      {"\"\\udc00\"", 1, 8, "a low surrogate without a high one"},
+      {"\"\\ud800x\"", 1, 8, "the second \\u of a surrogate pair"},
+      {"{\"a\": 1}\n x", 2, 2, "expected the end of the document"},
+      {std::string(100, '['), 1, 66, "nested too deeply"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.text.substr(0, 20));
+    try {
+      ovtool::ParseJson(fault.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const ovtool::JsonSyntaxError& error) {
+      EXPECT_EQ(error.Line(), fault.line);
+      EXPECT_EQ(error.Column(), fault.column);
+      EXPECT_NE(std::string(error.what()).find(fault.message), std::string::npos) << error.what();
+    }
+  }
+}
 
 struct OrderCase {
   const char* name;

@@ -238,11 +238,14 @@ class JsonReader {
         case 't': out += '\t'; break;
         case 'u': {
           unsigned long code = Hex4();
-          if (code >= 0xD800 && code < 0xDC00 && Peek() == '\\') {
-            Advance();
-            Expect('u', "a second \\u of the surrogate pair");
+          if (code >= 0xD800 && code < 0xDC00) {
+            Expect('\\', "the second \\u of a surrogate pair");
+            Expect('u', "the second \\u of a surrogate pair");
             const unsigned long low = Hex4();
+            if (low < 0xDC00 || low > 0xDFFF) Fail("expected a low surrogate after a high one");
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            Fail("a low surrogate without a high one before it");
           }
           AppendUtf8(out, code);
           break;
