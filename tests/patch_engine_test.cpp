@@ -186,5 +186,33 @@ TEST(PatchEngine, RenderingMakesNoHeapCall) {
   engine.Stop();
 }
 
+TEST(PatchEngine, ControlsBetweenBlocksTakeEffectAtTheNextBlocksFirstFrame) {
+  BuiltLibraries libraries;
+  PatchPlan plan = ovtool::ReadPatch(R"({"block": 64, "length": 640, "instances": {
+      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
+             "settings": {"Mode": "Pos|Neg"}}}})",
+                                     "test", libraries);
+  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
+  ovtool::PatchEngine engine(plan, {&instance});
+  engine.Start();
+  std::vector<uint32_t> pulses;  // the frame and the bits of every pulse
+  for (int block = 0; block < 10; ++block) {
+    if (block == 3) engine.SetLevelNow(0, 0, -0.5f);  // falls through zero
+    if (block == 6) {
+      engine.UpdatePinNow(0, 1, 1);  // Pos Only
+      engine.SetLevelNow(0, 0, 0.5f);  // rises through zero
+    }
+    if (block == 8) engine.SetLevelNow(0, 0, -0.5f);  // falls: no pulse in Pos Only
+    const uint64_t start = engine.Position();
+    ASSERT_EQ(engine.RenderBlock(), 64);
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t bits = BitsOf(engine.Buffer(0, 2)[i]);
+      if (bits != 0) pulses.insert(pulses.end(), {static_cast<uint32_t>(start) + i, bits});
+    }
+  }
+  EXPECT_EQ(pulses, (std::vector<uint32_t>{192, 0xBF804817u, 384, 0x3F804817u}));
+  engine.Stop();
+}
+
 }  // namespace
 }  // namespace ovtest

@@ -130,6 +130,26 @@ void PatchEngine::UpdatePinNow(int instance, int pin, int32_t value) {
                                                                pin, kPinOneOff, value);
 }
 
+void PatchEngine::SetLevelNow(int instance, int pin, float level) {
+  if (m_position >= m_plan.length) return;
+  for (InputFeed& feed : m_plan.instances[static_cast<size_t>(instance)].schedule.inputs) {
+    if (feed.pin != pin) continue;
+    if (dynamic_cast<LiveSignal*>(feed.segments.front().source.get()) != nullptr) return;
+    while (feed.segments.size() > 1 && feed.segments.back().start >= m_position) {
+      feed.segments.pop_back();
+    }
+    auto constant = std::make_shared<ConstantSignal>(level);
+    if (feed.segments.back().start >= m_position) {
+      feed.segments.back().source = constant;
+    } else {
+      feed.segments.push_back({m_position, constant});
+    }
+    m_instances[static_cast<size_t>(instance)].module->UpdatePin(
+        static_cast<uint32_t>(m_position), pin, kPinOneOff, 0);
+    return;
+  }
+}
+
 void PatchEngine::Stop() {
   if (!m_started) return;
   for (const int index : m_plan.order) m_instances[static_cast<size_t>(index)].module->Stop();

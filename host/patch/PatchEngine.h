@@ -38,6 +38,11 @@ class PatchEngine {
   /** Pin `pin` of instance `instance` (a setting or switch) takes `value` at
    *  the start of the next block: a front end's control, between blocks. */
   void UpdatePinNow(int instance, int pin, int32_t value);
+  /** Audio input `pin` of `instance`, fed by a source, holds the constant
+   *  `level` from the start of the next block on, in place of what its source
+   *  and changes would give: a front end's control, between blocks (it may
+   *  allocate). Cabled and live inputs are left alone. */
+  void SetLevelNow(int instance, int pin, float level);
   /** Closes every instance. */
   void Stop();
 

@@ -202,6 +202,14 @@ __attribute__((export_name("ov_patch_set_pin"))) void ov_patch_set_pin(int32_t i
   g_patch->engine->UpdatePinNow(instance, pin, value);
 }
 
+/** An audio input fed by a source holds `level` from the next block on: the
+ *  page's controls of constant inputs (Pitch, Gate, Record). */
+__attribute__((export_name("ov_patch_set_level"))) void ov_patch_set_level(int32_t instance,
+                                                                           int32_t pin,
+                                                                           float level) {
+  g_patch->engine->SetLevelNow(instance, pin, level);
+}
+
 __attribute__((export_name("ov_patch_malloc"))) void* ov_patch_malloc(int32_t bytes) {
   return std::malloc(static_cast<size_t>(bytes));
 }

@@ -214,6 +214,9 @@ export class PatchHost {
   /** A setting or switch takes `value` (an enum's item index, a float's bits) from the next block. */
   setPin(instance, pin, value) { this.exports.ov_patch_set_pin(instance, pin, value | 0); }
 
+  /** An audio input fed by a source holds the constant `level` from the next block. */
+  setLevel(instance, pin, level) { this.exports.ov_patch_set_level(instance, pin, level); }
+
   /** The whole patch, offline: one Float32Array per output. */
   renderAll() {
     const outputs = this.outputs.map(() => new Float32Array(this.length));

@@ -28,8 +28,10 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     this.scope = new Float32Array(kScopeFrames);
     this.scopeFill = 0;
     this.port.onmessage = (event) => {
-      const { setPin } = event.data;
-      if (setPin && !this.failed) this.host.setPin(setPin.instance, setPin.pin, setPin.value);
+      const { setPin, setLevel } = event.data;
+      if (this.failed) return;
+      if (setPin) this.host.setPin(setPin.instance, setPin.pin, setPin.value);
+      if (setLevel) this.host.setLevel(setLevel.instance, setLevel.pin, setLevel.level);
     };
   }
 

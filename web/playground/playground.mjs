@@ -114,8 +114,15 @@ function refreshForms() {
   const controls = $('controls');
   controls.replaceChildren();
   Object.entries(patch.instances ?? {}).forEach(([name, instance], instanceIndex) => {
-    const pins = (state.pinTables[instance.module] ?? []).filter(
-      (pin) => pin.direction !== PinDirection.Out && pin.datatype !== PinDatatype.Audio);
+    // Switches and settings, and the audio inputs that hold a constant (no
+    // cable, no signal, no file): Pitch, Gate and Record become knobs.
+    const pins = (state.pinTables[instance.module] ?? []).filter((pin) => {
+      if (pin.direction === PinDirection.Out) return false;
+      if (pin.datatype !== PinDatatype.Audio) return true;
+      const source = (instance.inputs ?? {})[pinName(pin.name)];
+      return !cabled.has(`${name}.${pinName(pin.name)}`) &&
+        (source === undefined || typeof source === 'number');
+    });
     if (pins.length === 0) return;
     const box = document.createElement('fieldset');
     box.append(Object.assign(document.createElement('legend'), { textContent: `${name} (${instance.module})` }));
@@ -124,7 +131,12 @@ function refreshForms() {
       label.append(`${pinName(pin.name)} `);
       const current = (instance.settings ?? {})[pinName(pin.name)] ?? (instance.settings ?? {})[pin.name];
       let input;
-      if (pin.datatype === PinDatatype.Enum) {
+      if (pin.datatype === PinDatatype.Audio) {
+        // A level, as the patch writes it (the pin's default is in volts: a tenth).
+        input = Object.assign(document.createElement('input'), { type: 'number', step: '0.01' });
+        const given = (instance.inputs ?? {})[pinName(pin.name)];
+        input.value = String(given ?? Number(pin.defaultValue ?? 0) / 10);
+      } else if (pin.datatype === PinDatatype.Enum) {
         input = document.createElement('select');
         pin.items.forEach((item, i) => input.append(new Option(item, String(i))));
         const chosen = current === undefined ? Number(pin.defaultValue ?? 0)
@@ -154,6 +166,14 @@ function changeSetting(instanceName, instanceIndex, pin, input) {
   const instance = patch.instances[instanceName];
   instance.settings = instance.settings ?? {};
   let value;
+  if (pin.datatype === PinDatatype.Audio) {
+    const level = Number(input.value);
+    instance.inputs = instance.inputs ?? {};
+    instance.inputs[pinName(pin.name)] = level;
+    $('patch-text').value = JSON.stringify(patch, null, 2);
+    if (state.live) state.live.node.port.postMessage({ setLevel: { instance: instanceIndex, pin: pin.index, level } });
+    return;
+  }
   if (pin.datatype === PinDatatype.Enum) {
     value = Number(input.value);
     instance.settings[pinName(pin.name)] = pin.items[value];
