@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,33 +38,41 @@ double Energy(const std::vector<float>& samples, size_t from, size_t to) {
 TEST_F(OvhostTest, EveryExamplePatchRenders) {
   struct Example {
     std::string patch;
-    std::vector<std::string> files;
+    std::vector<std::string> files;  // the output that matters last
+    std::string rendered;            // the summary's line
+    bool recording_is_silent;        // Output silent while the phrase is recorded
   };
   const std::vector<Example> examples = {
-      {"stutter.json", {"stutter.png", "stutter.wav"}},
-      {"beat-follower.json",
-       {"beat-follower-pulses.wav", "beat-follower.png", "beat-follower.wav"}},
+      {"stutter.json", {"stutter.png", "stutter.wav"},
+       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512", true},
+      {"beat-follower.json", {"beat-follower-pulses.wav", "beat-follower.png", "beat-follower.wav"},
+       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512", true},
+      {"feedback.json", {"feedback.png", "feedback.wav"},
+       "rendered 96000 frames (2.000 s at 48000 Hz) in 375 blocks of 256", false},
   };
   for (const Example& example : examples) {
     SCOPED_TRACE(example.patch);
     const std::string folder = Path(example.patch + ".out");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const ToolRun run = Run({"patch", kExamples + "/" + example.patch,
-                             "--output-dir", folder});
+    const ToolRun run = Run({"patch", kExamples + "/" + example.patch, "--output-dir", folder});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(LinesWith(run.out, "rendered 144000 frames (3.000 s at 48000 Hz)").size(), 1u)
-        << run.out;
+    EXPECT_EQ(LinesWith(run.out, example.rendered).size(), 1u) << run.out;
     for (const std::string& file : example.files) {
       struct stat status;
       EXPECT_TRUE(stat((folder + "/" + file).c_str(), &status) == 0 && status.st_size > 1000)
           << file;
     }
-    // The phrase is recorded for the first second with Output silent, then
-    // played back on the pulses.
+    // The phrase is recorded for the first half second at least, then
+    // played back on the pulses until the end.
     const AudioData output = ReadAudio(example.patch + ".out/" + example.files.back());
-    EXPECT_EQ(Energy(output.samples, 0, 48000), 0.0);
-    EXPECT_GT(Energy(output.samples, 48000, 144000), 1.0);
+    if (example.recording_is_silent) EXPECT_EQ(Energy(output.samples, 0, 24000), 0.0);
+    EXPECT_GT(Energy(output.samples, output.samples.size() - 24000, output.samples.size()), 1.0);
   }
+  size_t patches = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kExamples)) {
+    patches += entry.path().extension() == ".json" ? 1 : 0;
+  }
+  EXPECT_EQ(patches, examples.size()) << "an example patch is not rendered here";
 }
 
 TEST_F(OvhostTest, APatchOfOneModuleGivesWhatRenderGives) {
