@@ -65,4 +65,5 @@ install(FILES
 install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/toolchains/linux-i686.cmake
   ${CMAKE_CURRENT_LIST_DIR}/toolchains/windows-i686.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/toolchains/linux-aarch64.cmake
   DESTINATION ${OV_SDK_INSTALL_CMAKEDIR}/toolchains)

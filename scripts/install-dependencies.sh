@@ -14,8 +14,9 @@ packages=(
   python3 fonts-dejavu-core            # the manual's figures and tables (scripts/figures.sh)
   lv2-dev lilv-utils sordi             # the LV2 bridge: headers, and LV2's own tools to check it
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
-  emscripten nodejs npm                # the playground: engine and modules as WebAssembly; puppeteer-core from npm
-  chromium python3-jsonschema          # the playground's browser tests; the patch file schema (scripts/test-patches.sh)
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user  # linux-aarch64: cross compiler, tests under qemu
+  emscripten nodejs chromium           # wasm32: the WebAssembly libraries, their JavaScript host and tests (AudioWorklet in Chromium)
+  npm python3-jsonschema               # the playground's browser tests (puppeteer-core from npm); the patch file schema (scripts/test-patches.sh)
 )
 
 missing=()

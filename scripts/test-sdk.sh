@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd -P)
 
-presets=(linux-x86_64 linux-i686 windows-i686)
+presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64)
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-sdk-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -63,8 +63,10 @@ fi
 # only export, "OV_MODULE" and its zero byte the last bytes of .text, and for
 # a DLL imports from the system's own DLLs only.
 check_library() {
-  local library=$1 objdump=objdump exports tail dll
-  [[ $library == *.dll ]] && objdump=i686-w64-mingw32-objdump
+  local library=$1 tools= objdump exports tail dll
+  [[ $library == *.dll ]] && tools=i686-w64-mingw32-
+  [[ $library == */linux-aarch64/* ]] && tools=aarch64-linux-gnu-  # the build machine's read x86 only
+  objdump=${tools}objdump
   tail=$("$objdump" -s -j .text "$library" | awk '/^ [0-9a-f]+ /{
       sub(/^ [0-9a-f]+ /, ""); h = substr($0, 1, 35); gsub(/ /, "", h); hex = hex h }
     END { print substr(hex, length(hex) - 19) }')
@@ -80,7 +82,7 @@ check_library() {
       esac
     done < <("$objdump" -p "$library" | sed -n 's/^\tDLL Name: //p')
   else
-    exports=$(nm -D --defined-only "$library" | awk '{ print $NF }')
+    exports=$("${tools}nm" -D --defined-only "$library" | awk '{ print $NF }')
   fi
   [[ $exports == main ]] || fail "$library exports $(echo $exports), not just main"
   echo "$(basename "$library"): exports main only, .text ends with the marker"

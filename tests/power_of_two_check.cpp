@@ -33,23 +33,10 @@ struct Counts {
   uint32_t first_differing_bits = 0;
 };
 
-bool InDoubt(double exponent) {
-  using namespace sampler::power_of_two;
+/** Whether PowerOfTwoAsFloat takes NearestDoublePowerOfTwo for `exponent`. */
+bool TakesTheExactPath(double exponent) {
   if (!(exponent > -125.0 && exponent < 127.0)) return exponent > -150.0 && exponent < 128.0;
-  // The quick approximation's doubt test, as PowerOfTwoAsFloat makes it.
-  const double shifted = exponent + kRounder;
-  const double t = exponent - (shifted - kRounder);
-  uint64_t shifted_bits;
-  std::memcpy(&shifted_bits, &shifted, sizeof shifted_bits);
-  uint64_t step_bits;
-  std::memcpy(&step_bits, &kTable[shifted_bits & 255], sizeof step_bits);
-  step_bits += (shifted_bits >> kStepBits) << kExponentPosition;
-  double step_power;
-  std::memcpy(&step_power, &step_bits, sizeof step_power);
-  const double power = step_power + step_power * (t * (kC1 + t * (kC2 + t * kC3)));
-  uint64_t bits;
-  std::memcpy(&bits, &power, sizeof bits);
-  return ((bits + kDoubtUnits) & kDoubtMask) == kHalfway;
+  return sampler::QuickPowerInDoubt(sampler::QuickPowerOfTwo(exponent));
 }
 
 void CheckRange(uint64_t first, uint64_t end, Counts* counts) {
@@ -65,7 +52,7 @@ void CheckRange(uint64_t first, uint64_t end, Counts* counts) {
     if (std::memcmp(&expected, &got, sizeof got) != 0) {
       if (counts->float_differs++ == 0) counts->first_differing_bits = p_bits;
     }
-    if (InDoubt(exponent)) {
+    if (TakesTheExactPath(exponent)) {
       ++counts->exact_path;
       const double nearest = sampler::NearestDoublePowerOfTwo(exponent);
       if (std::memcmp(&nearest, &library, sizeof nearest) != 0) ++counts->double_differs;

@@ -1,8 +1,8 @@
 // The playback rate 2^(p - 5) as a float, the same on every processor and
 // C library: the float of the double nearest the exact power, which is what
 // a correctly rounded pow gives (and the C library's pow on x86_64, for
-// every exponent the module can ask for: scripts/check-power-of-two.sh
-// compares them for every float p).
+// every exponent the module can ask for: tests/power_of_two_check.cpp
+// compares them for every float p, in scripts/test-cross-target.sh).
 //
 // A table of 2^(j/256) and a cubic give 2 to a power within about 1300 units
 // in the last place of a double. Rounded to float, that is the float of the
@@ -132,11 +132,10 @@ inline float PowerOfTwoOutsideNormalFloats(double exponent) {
   return static_cast<float>(exponent);
 }
 
-/** The float of the double nearest 2^exponent, bit for bit. */
-inline float PowerOfTwoAsFloat(double exponent) {
+/** The quick approximation of 2^exponent, for -125 < exponent < 127:
+ *  within about 1300 units in the last place of the double. */
+inline double QuickPowerOfTwo(double exponent) {
   using namespace power_of_two;
-  // Normal float results only; also false for NaN.
-  if (!(exponent > -125.0 && exponent < 127.0)) return PowerOfTwoOutsideNormalFloats(exponent);
   const double shifted = exponent + kRounder;
   const double t = exponent - (shifted - kRounder);
   uint64_t shifted_bits;
@@ -146,13 +145,24 @@ inline float PowerOfTwoAsFloat(double exponent) {
   step_bits += (shifted_bits >> kStepBits) << kExponentPosition;
   double step_power;
   std::memcpy(&step_power, &step_bits, sizeof step_power);
-  const double power = step_power + step_power * (t * (kC1 + t * (kC2 + t * kC3)));
+  return step_power + step_power * (t * (kC1 + t * (kC2 + t * kC3)));
+}
 
+/** Whether the quick power's float is in doubt: the power lies so near a
+ *  point halfway between two floats that its error could decide. */
+inline bool QuickPowerInDoubt(double power) {
+  using namespace power_of_two;
   uint64_t bits;
   std::memcpy(&bits, &power, sizeof bits);
-  if (((bits + kDoubtUnits) & kDoubtMask) == kHalfway) {
-    return static_cast<float>(NearestDoublePowerOfTwo(exponent));
-  }
+  return ((bits + kDoubtUnits) & kDoubtMask) == kHalfway;
+}
+
+/** The float of the double nearest 2^exponent, bit for bit. */
+inline float PowerOfTwoAsFloat(double exponent) {
+  // Normal float results only; also false for NaN.
+  if (!(exponent > -125.0 && exponent < 127.0)) return PowerOfTwoOutsideNormalFloats(exponent);
+  const double power = QuickPowerOfTwo(exponent);
+  if (QuickPowerInDoubt(power)) return static_cast<float>(NearestDoublePowerOfTwo(exponent));
   return static_cast<float>(power);
 }
 
