@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(pulse_train sampler)
+((${#targets[@]})) || targets=(pulse_train sampler patch_file)
 
 if [[ $seconds == coverage ]]; then
   # The same targets with the libraries also instrumented for llvm-cov,
@@ -28,6 +28,7 @@ if [[ $seconds == coverage ]]; then
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
   cmake --build "$build"
   for target in "${targets[@]}"; do
+    [[ $target == patch_file ]] && continue  # no module library of its own to cover
     rm -f "$build/$target".profraw
     mkdir -p "build/fuzz/corpus/$target"
     # Leak checking is the fuzz run's; here the profile runtime's own path

@@ -16,8 +16,11 @@ packages=(
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user  # linux-aarch64: cross compiler, tests under qemu
   emscripten nodejs chromium           # wasm32: the WebAssembly libraries, their JavaScript host and tests (AudioWorklet in Chromium)
-  npm python3-jsonschema               # the playground's browser tests (puppeteer-core from npm); the patch file schema (scripts/test-patches.sh)
+  python3-jsonschema                   # the patch file schema (scripts/test-patches.sh)
 )
+# npm installs puppeteer-core for the playground's browser tests; a nodejs
+# that carries its own npm needs no Debian package for it.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
