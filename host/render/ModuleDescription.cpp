@@ -1,7 +1,5 @@
 #include "ModuleDescription.h"
 
-#include <cstring>
-
 namespace ovtool {
 
 std::vector<std::string> SplitItems(const std::string& items_text) {
