@@ -31,7 +31,8 @@ const ovhost::ModuleLibrary& Library(const std::string& module) {
 /** The two built modules by name; "a.wav" (two channels at 48 kHz) is the one sound file. */
 class FuzzResources : public ovtool::PatchResources {
  public:
-  ovtool::ModuleDescription DescribeModule(const std::string& module, std::string* library) override {
+  ovtool::ModuleDescription DescribeModule(const std::string& module,
+                                           std::string* library) override {
     if (module != "sampler" && module != "pulse_train") throw ovtool::UsageError("no module");
     *library = module;
     auto instance = ovhost::HostedModule::Create(Library(module).Main());

@@ -43,12 +43,18 @@ TEST_F(OvhostTest, EveryExamplePatchRenders) {
     bool recording_is_silent;        // Output silent while the phrase is recorded
   };
   const std::vector<Example> examples = {
-      {"stutter.json", {"stutter.png", "stutter.wav"},
-       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512", true},
-      {"beat-follower.json", {"beat-follower-pulses.wav", "beat-follower.png", "beat-follower.wav"},
-       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512", true},
-      {"feedback.json", {"feedback.png", "feedback.wav"},
-       "rendered 96000 frames (2.000 s at 48000 Hz) in 375 blocks of 256", false},
+      {"stutter.json",
+       {"stutter.png", "stutter.wav"},
+       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512",
+       true},
+      {"beat-follower.json",
+       {"beat-follower-pulses.wav", "beat-follower.png", "beat-follower.wav"},
+       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512",
+       true},
+      {"feedback.json",
+       {"feedback.png", "feedback.wav"},
+       "rendered 96000 frames (2.000 s at 48000 Hz) in 375 blocks of 256",
+       false},
   };
   for (const Example& example : examples) {
     SCOPED_TRACE(example.patch);
@@ -65,7 +71,9 @@ TEST_F(OvhostTest, EveryExamplePatchRenders) {
     // The phrase is recorded for the first half second at least, then
     // played back on the pulses until the end.
     const AudioData output = ReadAudio(example.patch + ".out/" + example.files.back());
-    if (example.recording_is_silent) EXPECT_EQ(Energy(output.samples, 0, 24000), 0.0);
+    if (example.recording_is_silent) {
+      EXPECT_EQ(Energy(output.samples, 0, 24000), 0.0);
+    }
     EXPECT_GT(Energy(output.samples, output.samples.size() - 24000, output.samples.size()), 1.0);
   }
   size_t patches = 0;
@@ -78,30 +86,36 @@ TEST_F(OvhostTest, EveryExamplePatchRenders) {
 TEST_F(OvhostTest, APatchOfOneModuleGivesWhatRenderGives) {
   struct OneModule {
     const char* name;
-    std::string patch_instance;          // the instance's JSON
-    std::string changes;                 // the patch's "changes"
-    std::vector<std::string> render;     // ovhost render's arguments after the library
+    std::string patch_instance;       // the instance's JSON
+    std::string changes;              // the patch's "changes"
+    std::vector<std::string> render;  // ovhost render's arguments after the library
     std::string library, output_pin;
   };
-  WriteAudio("voice.wav", [] {
-    std::vector<float> v(30000);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = 0.5f * std::sin(0.013f * i) * std::cos(0.0007f * i);
-    return v;
-  }(), 48000);
+  WriteAudio(
+      "voice.wav",
+      [] {
+        std::vector<float> v(30000);
+        for (size_t i = 0; i < v.size(); ++i)
+          v[i] = 0.5f * std::sin(0.013f * i) * std::cos(0.0007f * i);
+        return v;
+      }(),
+      48000);
   const std::vector<OneModule> cases = {
       {"pulse train, a sine, Pos|Neg",
        R"({"module": "pulse_train", "inputs": {"Signal In": "sine:440:0.8"},
            "settings": {"Mode": "Pos|Neg"}})",
        "[]",
        {"--in", "Signal In=sine:440:0.8", "--set", "Mode=Pos|Neg"},
-       PulseTrainPath(), "Pulse Train Out"},
+       PulseTrainPath(),
+       "Pulse Train Out"},
       {"pulse train, a mode change and a constant taking over",
        R"({"module": "pulse_train", "inputs": {"Signal In": "noise:0.3"}})",
        R"([{"at": 1000, "pin": "m.Mode", "value": "Pos Only"},
            {"at": "0.25s", "pin": "m.Signal In", "value": 0.5}])",
        {"--in", "Signal In=noise:0.3", "--at", "1000", "Mode=Pos Only", "--at", "0.25s",
         "Signal In=0.5"},
-       PulseTrainPath(), "Pulse Train Out"},
+       PulseTrainPath(),
+       "Pulse Train Out"},
       {"sampler, recorded from a file, gated, reversed and looped",
        R"({"module": "sampler", "inputs": {"Input": {"file": "voice.wav"}, "Record": 1,
            "Pitch": "sweep:0.4:0.7"}, "settings": {"Direction": "Reverse", "Loop": "On",
@@ -111,17 +125,18 @@ TEST_F(OvhostTest, APatchOfOneModuleGivesWhatRenderGives) {
        {"--in", "Input=voice.wav", "--in", "Record=1", "--in", "Pitch=sweep:0.4:0.7", "--set",
         "Direction=Reverse", "--set", "Loop=On", "--set", "Max Sample ms=400", "--at", "0.3s",
         "Record=0", "--at", "15000", "Gate=1"},
-       SamplerPath(), "Output"},
+       SamplerPath(),
+       "Output"},
   };
   for (const OneModule& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText("one.json", R"({"block": 300, "instances": {"m": )" + c.patch_instance +
-                              R"(}, "changes": )" + c.changes +
-                              R"(, "outputs": {"m.)" + c.output_pin + R"(": "patched.wav"}})");
+                              R"(}, "changes": )" + c.changes + R"(, "outputs": {"m.)" +
+                              c.output_pin + R"(": "patched.wav"}})");
     const ToolRun patched = Run({"patch", "one.json"});
     ASSERT_EQ(patched.status, 0) << patched.err;
-    std::vector<std::string> render = {"render", c.library, "--block", "300",
-                                       "--out", c.output_pin + "=rendered.wav"};
+    std::vector<std::string> render = {"render", c.library, "--block",
+                                       "300",    "--out",   c.output_pin + "=rendered.wav"};
     render.insert(render.end(), c.render.begin(), c.render.end());
     const ToolRun rendered = Run(render);
     ASSERT_EQ(rendered.status, 0) << rendered.err;
@@ -146,16 +161,17 @@ TEST_F(OvhostTest, ACableGivesWhatTwoRendersChainedThroughAFileGive) {
   })");
   const ToolRun patched = Run({"patch", "chain.json"});
   ASSERT_EQ(patched.status, 0) << patched.err;
-  EXPECT_EQ(LinesWith(patched.out, "cable from 'lfo.   Pulse Train Out'").size(), 1u) << patched.out;
-  ASSERT_EQ(Run({"render", PulseTrainPath(), "--length", "1.5s", "--block", "256",
-                 "--in", "Signal In=square:7", "--set", "Mode=Pos Only", "--out",
-                 "Pulse Train Out=pulses.wav"})
-                .status,
-            0);
-  const ToolRun second = Run({"render", SamplerPath(), "--length", "1.5s", "--block",
-                              "256", "--in", "Input=sweep:300:3000:0.5", "--in", "Record=1",
-                              "--in", "Gate=pulses.wav", "--at", "0.4s", "Record=0", "--out",
-                              "Output=rendered.wav"});
+  EXPECT_EQ(LinesWith(patched.out, "cable from 'lfo.   Pulse Train Out'").size(), 1u)
+      << patched.out;
+  ASSERT_EQ(
+      Run({"render", PulseTrainPath(), "--length", "1.5s", "--block", "256", "--in",
+           "Signal In=square:7", "--set", "Mode=Pos Only", "--out", "Pulse Train Out=pulses.wav"})
+          .status,
+      0);
+  const ToolRun second =
+      Run({"render", SamplerPath(), "--length", "1.5s", "--block", "256", "--in",
+           "Input=sweep:300:3000:0.5", "--in", "Record=1", "--in", "Gate=pulses.wav", "--at",
+           "0.4s", "Record=0", "--out", "Output=rendered.wav"});
   ASSERT_EQ(second.status, 0) << second.err;
   ExpectSameSamples(ReadAudio("pulses-patched.wav"), ReadAudio("pulses.wav"));
   ExpectSameSamples(ReadAudio("patched.wav"), ReadAudio("rendered.wav"));
@@ -231,75 +247,115 @@ std::string Patch(const std::string& instances, const std::string& rest = "") {
   return "{\n\"instances\": " + instances + (rest.empty() ? "" : ",\n" + rest) +
          ",\n\"outputs\": {\"s.Output\": \"out.wav\"}\n}\n";
 }
-const std::string kTwo =
-    R"({"p": {"module": "pulse_train"}, "s": {"module": "sampler"}})";
+const std::string kTwo = R"({"p": {"module": "pulse_train"}, "s": {"module": "sampler"}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatchErrors,
     ::testing::Values(
-        PatchErrorCase{"NotJson", "{\n  \"instances\": {,\n}", "bad.json:2:17: expected a member name"},
+        PatchErrorCase{"NotJson", "{\n  \"instances\": {,\n}",
+                       "bad.json:2:17: expected a member name"},
         PatchErrorCase{"UnknownTopItem", Patch(kTwo, R"("cabels": [])"),
                        "bad.json:3:11: the patch.cabels: unknown item \"cabels\" (expected"},
         PatchErrorCase{"NoInstances", "{\"outputs\": {}}",
                        "bad.json:1:1: the patch: expected \"instances\""},
         PatchErrorCase{"UnknownModule", Patch(R"({"s": {"module": "sampelr"}})"),
                        "bad.json:2:31: instances.s.module: unknown module 'sampelr'"},
-        PatchErrorCase{"UnknownInstanceItem", Patch(R"({"s": {"module": "sampler", "setings": {}}})"),
+        PatchErrorCase{"UnknownInstanceItem",
+                       Patch(R"({"s": {"module": "sampler", "setings": {}}})"),
                        "instances.s.setings: unknown item \"setings\" (expected \"module\", "
                        "\"inputs\", \"settings\")"},
-        PatchErrorCase{"UnknownPin", Patch(R"({"s": {"module": "sampler", "inputs": {"Gait": 1}}})"),
+        PatchErrorCase{"UnknownPin",
+                       Patch(R"({"s": {"module": "sampler", "inputs": {"Gait": 1}}})"),
                        "instances.s.inputs.Gait: unknown pin 'Gait' (pins: 0 'Input'"},
-        PatchErrorCase{"UnknownItem", Patch(R"({"s": {"module": "sampler", "settings": {"Loop": "Sometimes"}}})"),
+        PatchErrorCase{"UnknownItem",
+                       Patch(R"({"s": {"module": "sampler", "settings": {"Loop": "Sometimes"}}})"),
                        "instances.s.settings.Loop: no item 'Sometimes' for pin 'Loop' (items: 0 "
                        "'Off', 1 'On')"},
-        PatchErrorCase{"SettingAnAudioInput", Patch(R"({"s": {"module": "sampler", "settings": {"Gate": 1}}})"),
+        PatchErrorCase{"SettingAnAudioInput",
+                       Patch(R"({"s": {"module": "sampler", "settings": {"Gate": 1}}})"),
                        "instances.s.settings.Gate: pin 'Gate' is an audio input; give it a signal "
                        "in \"inputs\""},
-        PatchErrorCase{"BadSignal", Patch(R"({"s": {"module": "sampler", "inputs": {"Input": "sine:fast"}}})"),
+        PatchErrorCase{"BadSignal",
+                       Patch(R"({"s": {"module": "sampler", "inputs": {"Input": "sine:fast"}}})"),
                        "bad.json:2:62: instances.s.inputs.Input: bad frequency 'fast'"},
-        PatchErrorCase{"MissingFile", Patch(R"({"s": {"module": "sampler", "inputs": {"Input": {"file": "gone.wav"}}}})"),
-                       "instances.s.inputs.Input.file: audio file 'gone.wav' does not exist"},
-        PatchErrorCase{"FileAtAnotherRate", Patch(R"({"s": {"module": "sampler", "inputs": {"Input": {"file": "tone.wav"}}}})", R"("rate": 48000)"),
-                       "instances.s.inputs.Input.file: the file is at 44100 Hz but the patch runs "
-                       "at 48000 Hz"},
-        PatchErrorCase{"CableFromAnInput", Patch(kTwo, R"("cables": [{"from": "s.Gate", "to": "p.Signal In"}])"),
-                       "bad.json:3:21: cables[0].from: pin 'Gate' is an audio input; a cable starts "
-                       "at an audio output"},
-        PatchErrorCase{"CableToAnOutput", Patch(kTwo, R"("cables": [{"from": "s.Output", "to": "p.Pulse Train Out"}])"),
-                       "cables[0].to: pin '   Pulse Train Out' is an audio output; a cable ends at "
-                       "an audio input"},
-        PatchErrorCase{"CableToAnEnum", Patch(kTwo, R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Loop"}])"),
+        PatchErrorCase{
+            "MissingFile",
+            Patch(R"({"s": {"module": "sampler", "inputs": {"Input": {"file": "gone.wav"}}}})"),
+            "instances.s.inputs.Input.file: audio file 'gone.wav' does not exist"},
+        PatchErrorCase{
+            "FileAtAnotherRate",
+            Patch(R"({"s": {"module": "sampler", "inputs": {"Input": {"file": "tone.wav"}}}})",
+                  R"("rate": 48000)"),
+            "instances.s.inputs.Input.file: the file is at 44100 Hz but the patch runs "
+            "at 48000 Hz"},
+        PatchErrorCase{
+            "CableFromAnInput",
+            Patch(kTwo, R"("cables": [{"from": "s.Gate", "to": "p.Signal In"}])"),
+            "bad.json:3:21: cables[0].from: pin 'Gate' is an audio input; a cable starts "
+            "at an audio output"},
+        PatchErrorCase{
+            "CableToAnOutput",
+            Patch(kTwo, R"("cables": [{"from": "s.Output", "to": "p.Pulse Train Out"}])"),
+            "cables[0].to: pin '   Pulse Train Out' is an audio output; a cable ends at "
+            "an audio input"},
+        PatchErrorCase{"CableToAnEnum",
+                       Patch(kTwo, R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Loop"}])"),
                        "cables[0].to: pin 'Loop' is an enum input; a cable carries audio, to an "
                        "audio input"},
-        PatchErrorCase{"CableToAnUnknownInstance", Patch(kTwo, R"("cables": [{"from": "q.Output", "to": "s.Gate"}])"),
+        PatchErrorCase{"CableToAnUnknownInstance",
+                       Patch(kTwo, R"("cables": [{"from": "q.Output", "to": "s.Gate"}])"),
                        "cables[0].from: unknown instance 'q' (instances: 'p', 's')"},
-        PatchErrorCase{"CableAndSource", Patch(R"({"p": {"module": "pulse_train"}, "s": {"module": "sampler", "inputs": {"Gate": 1}}})",
-                                               R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Gate"}])"),
-                       "cables[0].to: pin 'Gate' is also fed in \"inputs\""},
-        PatchErrorCase{"TwoCablesIntoOneInput", Patch(kTwo, R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Gate"}, {"from": "s.Output", "to": "s.Gate"}])"),
-                       "cables[1].to: pin 'Gate' already has a cable"},
-        PatchErrorCase{"ChangeOfACabledInput", Patch(kTwo, R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Gate"}], "changes": [{"at": 10, "pin": "s.Gate", "value": 1}])"),
-                       "changes[0].pin: pin 'Gate' is fed by a cable"},
-        PatchErrorCase{"ChangePastTheEnd", Patch(kTwo, R"("length": 100, "changes": [{"at": "1s", "pin": "s.Loop", "value": "On"}])"),
-                       "changes[0].at: time 48000 is past the end of the patch (100 frames)"},
-        PatchErrorCase{"ChangeWithoutAValue", Patch(kTwo, R"("changes": [{"at": 5, "pin": "s.Loop"}])"),
+        PatchErrorCase{
+            "CableAndSource",
+            Patch(
+                R"({"p": {"module": "pulse_train"}, "s": {"module": "sampler", "inputs": {"Gate": 1}}})",
+                R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Gate"}])"),
+            "cables[0].to: pin 'Gate' is also fed in \"inputs\""},
+        PatchErrorCase{
+            "TwoCablesIntoOneInput",
+            Patch(
+                kTwo,
+                R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Gate"}, {"from": "s.Output", "to": "s.Gate"}])"),
+            "cables[1].to: pin 'Gate' already has a cable"},
+        PatchErrorCase{
+            "ChangeOfACabledInput",
+            Patch(
+                kTwo,
+                R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Gate"}], "changes": [{"at": 10, "pin": "s.Gate", "value": 1}])"),
+            "changes[0].pin: pin 'Gate' is fed by a cable"},
+        PatchErrorCase{
+            "ChangePastTheEnd",
+            Patch(kTwo,
+                  R"("length": 100, "changes": [{"at": "1s", "pin": "s.Loop", "value": "On"}])"),
+            "changes[0].at: time 48000 is past the end of the patch (100 frames)"},
+        PatchErrorCase{"ChangeWithoutAValue",
+                       Patch(kTwo, R"("changes": [{"at": 5, "pin": "s.Loop"}])"),
                        "changes[0]: expected \"at\""},
         PatchErrorCase{"BadBlock", Patch(kTwo, R"("block": 0)"),
                        "bad.json:3:10: block: expected a block size in frames, at least 1"},
         PatchErrorCase{"LengthOfTheWrongKind", Patch(kTwo, R"("length": [3])"),
                        "length: expected a number or a string, found an array"},
-        PatchErrorCase{"OutputFromAnInput", "{\"instances\": " + kTwo + ", \"outputs\": {\"s.Gate\": \"g.wav\"}}",
+        PatchErrorCase{"OutputFromAnInput",
+                       "{\"instances\": " + kTwo + ", \"outputs\": {\"s.Gate\": \"g.wav\"}}",
                        "outputs.s.Gate: pin 'Gate' is an audio input; only audio outputs are "
                        "written to files"},
-        PatchErrorCase{"OutputWithoutAFormat", "{\"instances\": " + kTwo + ", \"outputs\": {\"s.Output\": \"out.xyz\"}}",
-                       "outputs.s.Output: the file name's extension 'out.xyz' names no audio format"},
-        PatchErrorCase{"OutputOverAnInput", "{\"instances\": {\"s\": {\"module\": \"sampler\", \"inputs\": {\"Input\": {\"file\": \"tone.wav\"}}}}, \"outputs\": {\"s.Output\": \"tone.wav\"}}",
+        PatchErrorCase{
+            "OutputWithoutAFormat",
+            "{\"instances\": " + kTwo + ", \"outputs\": {\"s.Output\": \"out.xyz\"}}",
+            "outputs.s.Output: the file name's extension 'out.xyz' names no audio format"},
+        PatchErrorCase{"OutputOverAnInput",
+                       "{\"instances\": {\"s\": {\"module\": \"sampler\", \"inputs\": {\"Input\": "
+                       "{\"file\": \"tone.wav\"}}}}, \"outputs\": {\"s.Output\": \"tone.wav\"}}",
                        "outputs.s.Output: output 'tone.wav' would overwrite the input 'tone.wav'"},
         PatchErrorCase{"PlotNotPng", Patch(kTwo, R"("plot": "plot.jpg")"),
                        "plot: plot 'plot.jpg' must be a .png file"},
-        PatchErrorCase{"DuplicateInstance", "{\"instances\": {\"s\": {\"module\": \"sampler\"}, \"s\": {\"module\": \"sampler\"}}}",
-                       "bad.json:1:44: the member \"s\" is given twice"}),
-    [](const ::testing::TestParamInfo<PatchErrorCase>& info) { return std::string(info.param.name); });
+        PatchErrorCase{
+            "DuplicateInstance",
+            "{\"instances\": {\"s\": {\"module\": \"sampler\"}, \"s\": {\"module\": \"sampler\"}}}",
+            "bad.json:1:44: the member \"s\" is given twice"}),
+    [](const ::testing::TestParamInfo<PatchErrorCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace ovtest

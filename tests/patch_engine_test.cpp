@@ -110,9 +110,14 @@ TEST(PatchOrder, InstancesRunAfterWhatFeedsThemAndALoopOpensAtItsFirstInstance) 
       {"a chain written backwards", {{3, 2}, {2, 1}, {1, 0}}, {3, 2, 1, 0}, {false, false, false}},
       {"a fan-in", {{2, 0}, {3, 0}, {1, 3}}, {1, 2, 3, 0}, {false, false, false}},
       {"a loop of two", {{0, 1}, {1, 0}}, {2, 3, 0, 1}, {false, true}},
-      {"a loop of two fed from outside", {{3, 1}, {1, 2}, {2, 1}}, {0, 3, 1, 2}, {false, false, true}},
+      {"a loop of two fed from outside",
+       {{3, 1}, {1, 2}, {2, 1}},
+       {0, 3, 1, 2},
+       {false, false, true}},
       {"an instance into itself", {{2, 2}, {2, 0}}, {1, 3, 2, 0}, {true, false}},
-      {"downstream of a loop is not delayed", {{1, 2}, {2, 1}, {2, 0}}, {3, 1, 2, 0},
+      {"downstream of a loop is not delayed",
+       {{1, 2}, {2, 1}, {2, 0}},
+       {3, 1, 2, 0},
        {false, true, false}},
   };
   for (const OrderCase& c : cases) {
@@ -177,7 +182,8 @@ TEST(PatchEngine, RenderingMakesNoHeapCall) {
     deallocations += heap.Deallocations();
     if (frames == 0) break;
     ++blocks;
-    for (int i = 0; i < frames; ++i) energy += double(engine.Buffer(1, 7)[i]) * engine.Buffer(1, 7)[i];
+    for (int i = 0; i < frames; ++i)
+      energy += double(engine.Buffer(1, 7)[i]) * engine.Buffer(1, 7)[i];
   }
   EXPECT_EQ(blocks, (96000u - 16 * 256 + 255) / 256);
   EXPECT_EQ(allocations, 0u);
@@ -199,7 +205,7 @@ TEST(PatchEngine, ControlsBetweenBlocksTakeEffectAtTheNextBlocksFirstFrame) {
   for (int block = 0; block < 10; ++block) {
     if (block == 3) engine.SetLevelNow(0, 0, -0.5f);  // falls through zero
     if (block == 6) {
-      engine.UpdatePinNow(0, 1, 1);  // Pos Only
+      engine.UpdatePinNow(0, 1, 1);    // Pos Only
       engine.SetLevelNow(0, 0, 0.5f);  // rises through zero
     }
     if (block == 8) engine.SetLevelNow(0, 0, -0.5f);  // falls: no pulse in Pos Only

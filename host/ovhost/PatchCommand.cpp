@@ -97,7 +97,8 @@ int PatchCommand(const std::vector<std::string>& arguments) {
   const PatchArguments parsed = ParsePatchArguments(arguments);
   const std::string text = ReadText(parsed.patch_path);
   std::vector<std::string> folders = parsed.module_folders;
-  for (const std::string& folder : PatchLibraries::DefaultModuleFolders()) folders.push_back(folder);
+  for (const std::string& folder : PatchLibraries::DefaultModuleFolders())
+    folders.push_back(folder);
   const std::string patch_folder =
       parsed.patch_path.find('/') == std::string::npos ? "" : FolderOf(parsed.patch_path);
   PatchLibraries libraries(patch_folder, folders);

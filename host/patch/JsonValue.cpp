@@ -81,7 +81,8 @@ class JsonReader {
       Fail("expected a value, found the end of the document");
     } else {
       Fail(std::string("expected a value (an object, array, string, number, true, false or "
-                       "null), found '") + c + "'");
+                       "null), found '") +
+           c + "'");
     }
     return value;
   }
@@ -228,14 +229,30 @@ class JsonReader {
       if (AtEnd()) Fail("the string is not closed");
       Advance();
       switch (escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned long code = Hex4();
           if (code >= 0xD800 && code < 0xDC00) {
@@ -273,12 +290,18 @@ const JsonValue* JsonValue::Find(const std::string& key) const {
 
 const char* JsonValue::KindName(Kind kind) {
   switch (kind) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "true or false";
-    case Kind::kNumber: return "a number";
-    case Kind::kString: return "a string";
-    case Kind::kArray: return "an array";
-    case Kind::kObject: return "an object";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "true or false";
+    case Kind::kNumber:
+      return "a number";
+    case Kind::kString:
+      return "a string";
+    case Kind::kArray:
+      return "an array";
+    case Kind::kObject:
+      return "an object";
   }
   return "a value";
 }

@@ -19,9 +19,9 @@ struct JsonValue {
   /** A string's text; a number's text as written, so "0.25" reaches the pin
    *  parsers exactly as it would from the command line. */
   std::string text;
-  std::vector<JsonValue> items;                              // an array's
-  std::vector<std::pair<std::string, JsonValue>> members;   // an object's, in file order
-  int line = 1;                                              // where the value starts
+  std::vector<JsonValue> items;                            // an array's
+  std::vector<std::pair<std::string, JsonValue>> members;  // an object's, in file order
+  int line = 1;                                            // where the value starts
   int column = 1;
 
   /** The member named `key`, null when there is none. */

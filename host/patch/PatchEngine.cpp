@@ -80,9 +80,8 @@ void PatchEngine::Start() {
   }
   m_started = true;
   for (const PatchCable& cable : m_plan.cables) {
-    const int32_t status =
-        m_instances[static_cast<size_t>(cable.from_instance)].output_status[static_cast<size_t>(
-            cable.from_pin)];
+    const int32_t status = m_instances[static_cast<size_t>(cable.from_instance)]
+                               .output_status[static_cast<size_t>(cable.from_pin)];
     m_instances[static_cast<size_t>(cable.to_instance)].module->UpdatePin(0, cable.to_pin, status,
                                                                           0);
   }
@@ -144,8 +143,8 @@ void PatchEngine::SetLevelNow(int instance, int pin, float level) {
     } else {
       feed.segments.push_back({m_position, constant});
     }
-    m_instances[static_cast<size_t>(instance)].module->UpdatePin(
-        static_cast<uint32_t>(m_position), pin, kPinOneOff, 0);
+    m_instances[static_cast<size_t>(instance)].module->UpdatePin(static_cast<uint32_t>(m_position),
+                                                                 pin, kPinOneOff, 0);
     return;
   }
 }

@@ -68,17 +68,17 @@ class PatchEngine {
 
   struct Running {
     PatchModule* module;
-    std::vector<float> storage;       // a block per audio pin
-    std::vector<float*> buffers;      // per pin; null for pins that are not audio
-    std::vector<int> cables_in;       // indices into the plan's cables
+    std::vector<float> storage;          // a block per audio pin
+    std::vector<float*> buffers;         // per pin; null for pins that are not audio
+    std::vector<int> cables_in;          // indices into the plan's cables
     std::vector<int32_t> output_status;  // per pin: the status last passed on
-    size_t next_update = 0;           // into the instance's scheduled updates
-    uint64_t clock = 0;               // the instance's sample clock
+    size_t next_update = 0;              // into the instance's scheduled updates
+    uint64_t clock = 0;                  // the instance's sample clock
     std::unique_ptr<Forwarder> forwarder;
   };
 
   PatchPlan& m_plan;
-  std::vector<Running> m_instances;  // by instance index
+  std::vector<Running> m_instances;            // by instance index
   std::vector<std::vector<int>> m_cables_out;  // per instance: cables from it
   uint64_t m_position = 0;
   bool m_started = false;

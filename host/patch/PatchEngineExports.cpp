@@ -70,8 +70,9 @@ class PageResources : public PatchResources {
  public:
   ModuleDescription DescribeModule(const std::string& module, std::string* library) override {
     std::vector<char> text(1 << 16);
-    const int32_t length = ovhost_describe_module(module.data(), static_cast<int32_t>(module.size()),
-                                                  text.data(), static_cast<int32_t>(text.size()));
+    const int32_t length =
+        ovhost_describe_module(module.data(), static_cast<int32_t>(module.size()), text.data(),
+                               static_cast<int32_t>(text.size()));
     if (length < 0) {
       throw UsageError("unknown module '" + module + "': the page has no library " + module +
                        ".wasm");
@@ -114,21 +115,21 @@ extern "C" {
 /** Reads the patch in `text`; 1 when it is ready to start, else 0 with the
  *  reason in ov_patch_error. */
 __attribute__((export_name("ov_patch_load"))) int32_t ov_patch_load(const char* text,
-                                                                     int32_t length,
-                                                                     const char* origin,
-                                                                     int32_t origin_length) {
+                                                                    int32_t length,
+                                                                    const char* origin,
+                                                                    int32_t origin_length) {
   g_patch.reset();
   g_error.clear();
   try {
     auto patch = std::make_unique<ovtool::LoadedPatch>();
     ovtool::PageResources resources;
-    patch->plan = ovtool::ReadPatch(std::string(text, static_cast<size_t>(length)),
-                                    std::string(origin, static_cast<size_t>(origin_length)),
-                                    resources);
+    patch->plan =
+        ovtool::ReadPatch(std::string(text, static_cast<size_t>(length)),
+                          std::string(origin, static_cast<size_t>(origin_length)), resources);
     std::vector<ovtool::PatchModule*> modules;
     for (const ovtool::PatchInstance& instance : patch->plan.instances) {
-      const int32_t id =
-          ovhost_instance_create(instance.module.data(), static_cast<int32_t>(instance.module.size()));
+      const int32_t id = ovhost_instance_create(instance.module.data(),
+                                                static_cast<int32_t>(instance.module.size()));
       patch->modules.push_back(std::make_unique<ovtool::ImportedPatchModule>(id));
       modules.push_back(patch->modules.back().get());
     }
@@ -180,7 +181,8 @@ __attribute__((export_name("ov_patch_position"))) double ov_patch_position() {
 __attribute__((export_name("ov_patch_output_count"))) int32_t ov_patch_output_count() {
   return static_cast<int32_t>(g_patch->plan.outputs.size());
 }
-__attribute__((export_name("ov_patch_output_instance"))) int32_t ov_patch_output_instance(int32_t i) {
+__attribute__((export_name("ov_patch_output_instance"))) int32_t ov_patch_output_instance(
+    int32_t i) {
   return g_patch->plan.outputs[static_cast<size_t>(i)].instance;
 }
 __attribute__((export_name("ov_patch_output_pin"))) int32_t ov_patch_output_pin(int32_t i) {
@@ -197,8 +199,7 @@ __attribute__((export_name("ov_patch_cable_delayed"))) int32_t ov_patch_cable_de
 /** Queues a PinUpdate of a setting at the start of the next block: the
  *  page's controls, between two blocks. */
 __attribute__((export_name("ov_patch_set_pin"))) void ov_patch_set_pin(int32_t instance,
-                                                                       int32_t pin,
-                                                                       int32_t value) {
+                                                                       int32_t pin, int32_t value) {
   g_patch->engine->UpdatePinNow(instance, pin, value);
 }
 

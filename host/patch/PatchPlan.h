@@ -14,11 +14,11 @@
 namespace ovtool {
 
 struct PatchInstance {
-  std::string name;             // the patch's name for it
-  std::string module;           // as the patch names the module
-  std::string library;          // where the module was found
+  std::string name;     // the patch's name for it
+  std::string module;   // as the patch names the module
+  std::string library;  // where the module was found
   ModuleDescription description;
-  PinSchedule schedule;         // its sourced inputs and its updates
+  PinSchedule schedule;  // its sourced inputs and its updates
 };
 
 /** Audio from an output pin to an input pin. */

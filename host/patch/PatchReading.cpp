@@ -41,8 +41,8 @@ class PatchReader {
     }
     const Place top{document, "the patch"};
     Require(top, Kind::kObject);
-    AllowOnly(top, {"about", "rate", "block", "length", "instances", "cables", "changes",
-                    "outputs", "plot"});
+    AllowOnly(top, {"about", "rate", "block", "length", "instances", "cables", "changes", "outputs",
+                    "plot"});
     m_plan.origin = m_origin;
     ReadInstances(top);
     ReadShape(top);
@@ -59,8 +59,8 @@ class PatchReader {
   /** An instance as read, before its pins are scheduled. */
   struct Reading {
     std::map<int, std::shared_ptr<SignalSource>> sources;
-    std::map<int, std::string> signal_texts;    // inputs given as built-in signals
-    std::map<int, std::string> signal_places;   // where each was given
+    std::map<int, std::string> signal_texts;   // inputs given as built-in signals
+    std::map<int, std::string> signal_places;  // where each was given
     std::map<int, int32_t> settings;
     std::vector<PinChange> changes;
     std::set<int> cabled;
@@ -120,15 +120,17 @@ class PatchReader {
 
   void ReadInstances(const Place& top) {
     const JsonValue* instances = top.value.Find("instances");
-    if (instances == nullptr) Fail(top, "expected \"instances\", an object naming each module instance");
+    if (instances == nullptr)
+      Fail(top, "expected \"instances\", an object naming each module instance");
     const Place all{*instances, "instances"};
     Require(all, Kind::kObject);
     if (instances->members.empty()) Fail(all, "expected at least one instance");
     for (const auto& [name, body] : instances->members) {
       const Place place{body, "instances." + name};
       if (name.empty() || name.find('.') != std::string::npos) {
-        Fail(place, "an instance name must be non-empty and without '.' (pins are named "
-                    "INSTANCE.PIN)");
+        Fail(place,
+             "an instance name must be non-empty and without '.' (pins are named "
+             "INSTANCE.PIN)");
       }
       Require(place, Kind::kObject);
       AllowOnly(place, {"module", "inputs", "settings"});
@@ -164,9 +166,8 @@ class PatchReader {
       const std::string& pin_text = member.first;
       const JsonValue& source = member.second;
       const Place input{source, all.path + "." + pin_text};
-      const PinDescription& pin = At(input, [&]() -> const PinDescription& {
-        return FindPin(module, pin_text);
-      });
+      const PinDescription& pin =
+          At(input, [&]() -> const PinDescription& { return FindPin(module, pin_text); });
       if (!pin.IsAudioInput()) {
         Fail(input, "pin " + Quoted(pin.name) + " is not an audio input" +
                         (pin.TakesUpdates() ? "; give it a value in \"settings\"" : ""));
@@ -189,12 +190,12 @@ class PatchReader {
           }
           channel = static_cast<int>(*number);
         }
-        AudioClip clip = At({*file, input.path + ".file"},
-                            [&] { return m_resources.ReadAudio(path, channel); });
+        AudioClip clip =
+            At({*file, input.path + ".file"}, [&] { return m_resources.ReadAudio(path, channel); });
         if (m_first_file_rate == 0.0) m_first_file_rate = clip.sample_rate;
         m_longest_file = std::max<uint64_t>(m_longest_file, clip.samples.size());
-        m_files.push_back({path, clip.sample_rate, Place{*file, input.path + ".file"}.path,
-                           Where(*file)});
+        m_files.push_back(
+            {path, clip.sample_rate, Place{*file, input.path + ".file"}.path, Where(*file)});
         std::string description = "'" + path + "'";
         if (channel > 1) description += " channel " + std::to_string(channel);
         reading.sources[pin.index] =
@@ -216,15 +217,16 @@ class PatchReader {
       const std::string& pin_text = member.first;
       const JsonValue& value = member.second;
       const Place setting{value, all.path + "." + pin_text};
-      const PinDescription& pin = At(setting, [&]() -> const PinDescription& {
-        return FindPin(module, pin_text);
-      });
+      const PinDescription& pin =
+          At(setting, [&]() -> const PinDescription& { return FindPin(module, pin_text); });
       if (pin.IsAudioInput()) {
-        Fail(setting, "pin " + Quoted(pin.name) + " is an audio input; give it a signal in \"inputs\"");
+        Fail(setting,
+             "pin " + Quoted(pin.name) + " is an audio input; give it a signal in \"inputs\"");
       }
       if (pin.IsOutput()) Fail(setting, "pin " + Quoted(pin.name) + " is an output");
       const std::string text = TextOf(setting);
-      m_readings[index].settings[pin.index] = At(setting, [&] { return PinUpdateValue(pin, text); });
+      m_readings[index].settings[pin.index] =
+          At(setting, [&] { return PinUpdateValue(pin, text); });
     }
   }
 
@@ -255,15 +257,15 @@ class PatchReader {
       }
       m_plan.block = static_cast<int>(*frames);
     }
-    m_plan.length = m_longest_file > 0
-                        ? m_longest_file
-                        : static_cast<uint64_t>(std::llround(m_plan.sample_rate));
+    m_plan.length = m_longest_file > 0 ? m_longest_file
+                                       : static_cast<uint64_t>(std::llround(m_plan.sample_rate));
     if (const JsonValue* length = top.value.Find("length")) {
       const Place place{*length, "length"};
       const std::optional<uint64_t> frames = ParseTime(TextOf(place), m_plan.sample_rate);
       if (!frames || *frames == 0) {
-        Fail(place, "expected a length above 0 in frames, or seconds as a string with 's' "
-                    "(\"2.5s\")");
+        Fail(place,
+             "expected a length above 0 in frames, or seconds as a string with 's' "
+             "(\"2.5s\")");
       }
       if (*frames >= kLongestRender) Fail(place, "the length is too long");
       m_plan.length = *frames;
@@ -320,7 +322,9 @@ class PatchReader {
 
   static std::string PinKind(const PinDescription& pin) {
     return std::string(DatatypeName(pin.datatype)) + " " +
-           (pin.IsOutput() ? "output" : pin.direction == kPinSetting ? "setting" : "input");
+           (pin.IsOutput()                 ? "output"
+            : pin.direction == kPinSetting ? "setting"
+                                           : "input");
   }
 
   void ReadCables(const Place& top) {
@@ -335,8 +339,9 @@ class PatchReader {
       const JsonValue* from = place.value.Find("from");
       const JsonValue* to = place.value.Find("to");
       if (from == nullptr || to == nullptr) {
-        Fail(place, "expected \"from\" (INSTANCE.PIN of an audio output) and \"to\" "
-                    "(INSTANCE.PIN of an audio input)");
+        Fail(place,
+             "expected \"from\" (INSTANCE.PIN of an audio output) and \"to\" "
+             "(INSTANCE.PIN of an audio input)");
       }
       const Place from_place{*from, place.path + ".from"};
       const Place to_place{*to, place.path + ".to"};
@@ -365,8 +370,9 @@ class PatchReader {
       }
       if (target.sources.count(to_pin->index) != 0 ||
           target.signal_texts.count(to_pin->index) != 0) {
-        Fail(to_place, "pin " + Quoted(to_pin->name) + " is also fed in \"inputs\"; an input "
-                       "takes a cable or a source, not both");
+        Fail(to_place, "pin " + Quoted(to_pin->name) +
+                           " is also fed in \"inputs\"; an input "
+                           "takes a cable or a source, not both");
       }
       target.cabled.insert(to_pin->index);
       m_plan.cables.push_back({from_instance, from_pin->index, to_instance, to_pin->index, false});
@@ -386,8 +392,9 @@ class PatchReader {
       const JsonValue* pin_value = place.value.Find("pin");
       const JsonValue* value = place.value.Find("value");
       if (at == nullptr || pin_value == nullptr || value == nullptr) {
-        Fail(place, "expected \"at\" (frames, or seconds as \"0.5s\"), \"pin\" (INSTANCE.PIN) "
-                    "and \"value\"");
+        Fail(place,
+             "expected \"at\" (frames, or seconds as \"0.5s\"), \"pin\" (INSTANCE.PIN) "
+             "and \"value\"");
       }
       const Place at_place{*at, place.path + ".at"};
       const std::optional<uint64_t> time = ParseTime(TextOf(at_place), m_plan.sample_rate);

@@ -18,8 +18,7 @@ PinSchedule SchedulePins(const ModuleDescription& module,
       std::shared_ptr<SignalSource>& source = sources[pin.index];
       if (source == nullptr) source = std::make_shared<ConstantSignal>(DefaultAudioLevel(pin));
       schedule.inputs.push_back({pin.index, {{0, source}}});
-      schedule.updates.push_back(
-          {0, pin.index, source->Streams() ? kPinStreaming : kPinOneOff, 0});
+      schedule.updates.push_back({0, pin.index, source->Streams() ? kPinStreaming : kPinOneOff, 0});
     } else {
       const auto set = settings.find(pin.index);
       const int32_t value = set != settings.end() ? set->second : DefaultUpdateValue(pin);
@@ -32,13 +31,15 @@ PinSchedule SchedulePins(const ModuleDescription& module,
     if (pin.IsAudioInput()) {
       for (InputFeed& feed : schedule.inputs) {
         if (feed.pin != pin.index) continue;
-        auto later = std::find_if(feed.segments.begin(), feed.segments.end(),
-                                  [&](const InputFeed::Segment& s) { return s.start > change.time; });
+        auto later =
+            std::find_if(feed.segments.begin(), feed.segments.end(),
+                         [&](const InputFeed::Segment& s) { return s.start > change.time; });
         // Two changes of one pin at one time: the later one given wins.
         if (later != feed.segments.begin() && std::prev(later)->start == change.time) {
           std::prev(later)->source = std::make_shared<ConstantSignal>(change.level);
         } else {
-          feed.segments.insert(later, {change.time, std::make_shared<ConstantSignal>(change.level)});
+          feed.segments.insert(later,
+                               {change.time, std::make_shared<ConstantSignal>(change.level)});
         }
       }
       timed.push_back({change.time, pin.index, kPinOneOff, 0});
