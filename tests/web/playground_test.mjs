@@ -101,6 +101,55 @@ try {
     });
   }
 
+  await check('a patch built in the page, its controls moved, renders as ovhost patch renders it', async () => {
+    await page.evaluate(() => window.playground.setPatchText('{"length": 9600, "instances": {}}'));
+    const add = async (module, name) => {
+      await page.select('#new-module', module);
+      await page.$eval('#new-name', (e, value) => { e.value = value; }, name);
+      await page.click('#add-instance');
+    };
+    await page.click('#builder summary');
+    await add('pulse_train', 'lfo');
+    await add('sampler', 'looper');
+    await page.select('#cable-from', 'lfo.Pulse Train Out');
+    await page.select('#cable-to', 'looper.Gate');
+    await page.click('#add-cable');
+    await page.select('#hear-output', 'looper.Output');
+    await page.click('#add-output');
+    await page.select('#hear-output', 'lfo.Pulse Train Out');
+    await page.click('#add-output');
+    // The controls: Monitor On lets the knob-set Input through; the LFO's input
+    // knob is a constant that the pulse train sees arrive.
+    const control = async (legend, label, value) => page.evaluate((legend, label, value) => {
+      const box = [...document.querySelectorAll('#controls fieldset')]
+        .find((f) => f.querySelector('legend').textContent.startsWith(legend));
+      const field = [...box.querySelectorAll('label')].find((l) => l.textContent.trim().startsWith(label))
+        .querySelector('input, select');
+      field.value = value;
+      field.dispatchEvent(new Event('change'));
+    }, legend, label, value);
+    await control('looper', 'Monitor', '1');
+    await control('looper', 'Input', '0.25');
+    await control('lfo', 'Mode', '2');
+    await control('lfo', 'Signal In', '-0.5');
+    const text = await page.evaluate(() => window.playground.patchText());
+    const patch = JSON.parse(text);
+    assert.deepEqual(Object.keys(patch.instances), ['lfo', 'looper']);
+    assert.deepEqual(patch.cables, [{ from: 'lfo.Pulse Train Out', to: 'looper.Gate' }]);
+    assert.equal(patch.instances.looper.settings.Monitor, 'On');
+    const file = path.join(written, 'built.json');
+    fs.writeFileSync(file, text);
+    execFileSync(ovhost, ['patch', file, '--output-dir', written], { stdio: 'pipe' });
+    const rendered = await page.evaluate(() => window.playground.renderCurrent());
+    Object.values(patch.outputs).forEach((name, i) => {
+      const want = new Uint32Array(readWav(fs.readFileSync(path.join(written, name))).channels[0].buffer);
+      const got = bits(rendered.channels[i]);
+      assert.equal(firstDifference(got, want), -1, `${name} differs`);
+    });
+    const looper = new Float32Array(bits(rendered.channels[0]).buffer);
+    assert.ok(looper.some((s) => s !== 0), 'the built patch is not silent');
+  });
+
   await check('a live run makes sound for three seconds without an audio-thread error', async () => {
     await page.evaluate(() => window.playground.selectExample('stutter.json'));
     await page.evaluate(() => window.playground.play());

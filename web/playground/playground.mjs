@@ -101,8 +101,10 @@ function refreshForms() {
     select.replaceChildren(...keep);
     for (const [value, label] of options) select.append(new Option(label, value));
   };
-  fill($('cable-from'), rows.filter((r) => r.pin.direction === PinDirection.Out && r.pin.datatype === PinDatatype.Audio)
-    .map((r) => [`${r.instance}.${pinName(r.pin.name)}`, `${r.instance}.${pinName(r.pin.name)}`]));
+  const audioOutputs = rows.filter((r) => r.pin.direction === PinDirection.Out && r.pin.datatype === PinDatatype.Audio)
+    .map((r) => [`${r.instance}.${pinName(r.pin.name)}`, `${r.instance}.${pinName(r.pin.name)}`]);
+  fill($('cable-from'), audioOutputs);
+  fill($('hear-output'), audioOutputs);
   const audioInputs = rows.filter((r) => r.pin.direction !== PinDirection.Out && r.pin.datatype === PinDatatype.Audio);
   fill($('cable-to'), audioInputs.map((r) => [`${r.instance}.${pinName(r.pin.name)}`, `${r.instance}.${pinName(r.pin.name)}`]));
   const cabled = new Set((patch.cables ?? []).map((c) => c.to));
@@ -344,6 +346,16 @@ function addCable() {
   setPatchObject(patch);
 }
 
+/** An output to hear and to render: the patch's outputs are the page's channels. */
+function addOutput() {
+  const patch = patchObject();
+  const pin = $('hear-output').value;
+  if (!pin) return;
+  patch.outputs = patch.outputs ?? {};
+  patch.outputs[pin] = `${pin.replace(/[^A-Za-z0-9]+/g, '-')}.wav`;
+  setPatchObject(patch);
+}
+
 function base64(samples) {
   const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
   let text = '';
@@ -367,6 +379,7 @@ async function start() {
   $('render').addEventListener('click', renderAndDownload);
   $('add-instance').addEventListener('click', addInstance);
   $('add-cable').addEventListener('click', addCable);
+  $('add-output').addEventListener('click', addOutput);
   await loadExample(state.site.examples[0].file);
   setStatus('ready');
 }
@@ -381,6 +394,13 @@ window.playground = {
     return { sampleRate, channels: channels.map(base64) };
   },
   selectExample: (file) => { $('examples').value = file; return loadExample(file); },
+  /** The patch as the page holds it (built, or an example with its controls moved). */
+  patchText: () => $('patch-text').value,
+  setPatchText: (text) => { $('patch-text').value = text; refreshForms(); },
+  async renderCurrent() {
+    const { sampleRate, channels } = await renderOffline($('patch-text').value, 'patch.json');
+    return { sampleRate, channels: channels.map(base64) };
+  },
   play, stop,
   report: () => ({ ...state.report, playing: state.live !== null,
                    contextState: state.live ? state.live.context.state : null }),
