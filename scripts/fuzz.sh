@@ -18,7 +18,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(pulse_train sampler patch_file)
+# The module libraries' targets; a run also fuzzes the companions' pipe and the patch file reader.
+((${#targets[@]})) || targets=(pulse_train sampler)
 
 if [[ $seconds == coverage ]]; then
   # The same targets with the libraries also instrumented for llvm-cov,
@@ -28,7 +29,6 @@ if [[ $seconds == coverage ]]; then
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
   cmake --build "$build"
   for target in "${targets[@]}"; do
-    [[ $target == patch_file ]] && continue  # no module library of its own to cover
     rm -f "$build/$target".profraw
     mkdir -p "build/fuzz/corpus/$target"
     # Leak checking is the fuzz run's; here the profile runtime's own path
@@ -45,6 +45,7 @@ if [[ $seconds == coverage ]]; then
 fi
 
 build=build/fuzz
+(($#)) || targets+=(companion_protocol patch_file)
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build"
