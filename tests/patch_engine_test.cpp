@@ -10,6 +10,7 @@
 #include "HeapCounter.h"
 #include "HostedPatchModule.h"
 #include "JsonValue.h"
+#include "ModuleLoading.h"
 #include "PatchEngine.h"
 #include "PatchOrder.h"
 #include "PatchReading.h"
@@ -27,23 +28,7 @@ class BuiltLibraries : public ovtool::PatchResources {
   ovtool::ModuleDescription DescribeModule(const std::string& module,
                                            std::string* library) override {
     *library = module;
-    ovtool::ModuleDescription description;
-    auto instance = ovhost::HostedModule::Create(Library(module).Main());
-    for (int i = 0; i < instance->PinCount(); ++i) {
-      PinProperties pin{};
-      instance->GetPinProperties(i, &pin);
-      ovtool::PinDescription row;
-      row.index = i;
-      row.has_name = true;
-      row.name = pin.name;
-      row.direction = pin.direction;
-      row.datatype = pin.datatype;
-      row.has_default = pin.defaultValue != nullptr;
-      if (row.has_default) row.default_text = pin.defaultValue;
-      if (pin.datatypeExtra != nullptr) row.items = ovtool::SplitItems(pin.datatypeExtra);
-      description.pins.push_back(row);
-    }
-    return description;
+    return ovtool::Describe(*ovhost::HostedModule::Create(Library(module).Main()));
   }
   ovtool::AudioClip ReadAudio(const std::string& path, int) override {
     throw ovtool::UsageError("no file " + path);
