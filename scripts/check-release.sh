@@ -6,6 +6,8 @@
 #   - the DLLs in the zip export `main` and nothing else, carry the version
 #     resource of this release, and are byte for byte the tested build's
 #     (build/windows-i686), as the 32-bit .so files are build/linux-i686's;
+#   - the aarch64 archive holds build/linux-aarch64's libraries, 64-bit ARM ELF
+#     files, also inside their LV2 bundles, which lv2_validate accepts;
 #   - the SDK archive and the Debian package hold the same install;
 #   - the Debian package installs with dpkg, its ovhost names the release,
 #     `ovhost validate` passes on the packaged module libraries and lv2ls
@@ -23,6 +25,7 @@ modules=(sampler pulse_train)
 documents=(LICENSE CHANGELOG.md THIRD-PARTY-NOTICES.txt)
 windows=ov-modules-$version-windows-i686
 linux32=ov-modules-$version-linux-i686
+linuxarm=ov-modules-$version-linux-aarch64
 sdk=ov-sdk-$version-linux-x86_64
 deb=ov-sdk_${version}_amd64.deb
 objdump=i686-w64-mingw32-objdump
@@ -42,7 +45,7 @@ trap cleanup EXIT
 
 step "checksums"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the archives"
-[[ $(wc -l <"$dist/SHA256SUMS") -eq 4 ]] || fail "SHA256SUMS should list the four archives"
+[[ $(wc -l <"$dist/SHA256SUMS") -eq 5 ]] || fail "SHA256SUMS should list the five archives"
 
 same_list() {  # what, expected list file, actual list file
   if ! diff -u "$2" "$3" >"$work/list.diff"; then
@@ -116,6 +119,29 @@ for module in "${modules[@]}"; do
     fail "$module.so in $linux32.tar.gz is not the tested build/linux-i686/modules/$module.so"
   [[ $(od -An -tx1 -j4 -N1 "$so" | tr -d ' ') == 01 ]] || fail "$module.so is not a 32-bit ELF file"
 done
+
+step "$linuxarm.tar.gz"
+{
+  expected_modules "$linuxarm" .so
+  (cd build/linux-aarch64 && find lv2 -type f | sed "s|^|$linuxarm/|")
+} | sort >"$work/expected"
+tar -tzf "$dist/$linuxarm.tar.gz" | grep -v '/$' | sort >"$work/found"
+same_list "$linuxarm.tar.gz" "$work/expected" "$work/found"
+mkdir -p "$work/linuxarm"
+tar -xzf "$dist/$linuxarm.tar.gz" -C "$work/linuxarm"
+check_links "$work/linuxarm/$linuxarm/manual"
+for module in "${modules[@]}"; do
+  for so in "$work/linuxarm/$linuxarm/$module.so" "$work/linuxarm/$linuxarm/lv2/$module.lv2/$module.so"; do
+    cmp -s "$so" "build/linux-aarch64/modules/$module.so" ||
+      fail "${so#"$work"/linuxarm/} is not the tested build/linux-aarch64/modules/$module.so"
+    # ELF class 2 (64-bit) at byte 4, machine 0xB7 (AArch64) at byte 18.
+    [[ $(od -An -tx1 -j4 -N1 "$so" | tr -d ' ')$(od -An -tx1 -j18 -N1 "$so" | tr -d ' ') == 02b7 ]] ||
+      fail "${so#"$work"/linuxarm/} is not a 64-bit ARM ELF file"
+  done
+done
+lv2_validate "$work/linuxarm/$linuxarm"/lv2/*.lv2/*.ttl >"$work/lv2-validate.log" 2>&1 ||
+  { cat "$work/lv2-validate.log"; fail "the aarch64 LV2 bundles do not validate"; }
+echo "$linuxarm.tar.gz: the tested aarch64 libraries, also in their LV2 bundles, which validate"
 
 step "$sdk.tar.gz and $deb: the same install"
 tar -tzf "$dist/$sdk.tar.gz" | grep -v '/$' | sed "s|^$sdk/||" | sort >"$work/sdk-files"

@@ -14,7 +14,9 @@ packages=(
   python3 fonts-dejavu-core            # the manual's figures and tables (scripts/figures.sh)
   lv2-dev lilv-utils sordi             # the LV2 bridge: headers, and LV2's own tools to check it
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
-  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user  # linux-aarch64: cross compiler, tests under qemu
+  # linux-aarch64: clang-14 (above) with the cross C and C++ libraries and linker, tests under qemu;
+  # g++-aarch64-linux-gnu itself cannot be installed beside g++-multilib
+  libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross libc6-dev-arm64-cross binutils-aarch64-linux-gnu qemu-user
   emscripten nodejs chromium           # wasm32: the WebAssembly libraries, their JavaScript host and tests (AudioWorklet in Chromium)
   python3-jsonschema                   # the patch file schema (scripts/test-patches.sh)
 )

@@ -3,10 +3,12 @@
 #
 #   ov-modules-<version>-windows-i686.zip    sampler.dll, pulse_train.dll and the documents
 #   ov-modules-<version>-linux-i686.tar.gz   sampler.so, pulse_train.so (32-bit) and the documents
+#   ov-modules-<version>-linux-aarch64.tar.gz  sampler.so, pulse_train.so (64-bit ARM), their LV2
+#                                            bundles in lv2/, and the documents
 #   ov-sdk-<version>-linux-x86_64.tar.gz     `cmake --install` of the native build: the SDK,
 #                                            ovhost, the manual, the native module libraries
 #   ov-sdk_<version>_amd64.deb               the same as a Debian package (CPack)
-#   SHA256SUMS                               over the four
+#   SHA256SUMS                               over the five
 #
 # The documents are the manual (docs/modules: a page per module and its
 # figures), LICENSE, CHANGELOG.md and THIRD-PARTY-NOTICES.txt.
@@ -39,13 +41,13 @@ documents=(LICENSE CHANGELOG.md THIRD-PARTY-NOTICES.txt)
 fail() { echo "release: $*" >&2; exit 1; }
 
 if ((reuse)); then
-  for preset in linux-x86_64 linux-i686 windows-i686; do
+  for preset in linux-x86_64 linux-i686 windows-i686 linux-aarch64; do
     [[ -f build/$preset/CMakeCache.txt ]] ||
       fail "build/$preset is missing: run 'cmake --workflow --preset $preset' first"
   done
 else
   scripts/install-dependencies.sh
-  for preset in linux-x86_64 sanitize linux-i686 windows-i686; do
+  for preset in linux-x86_64 sanitize linux-i686 windows-i686 linux-aarch64; do
     rm -rf "build/$preset"
     cmake --workflow --preset "$preset"
   done
@@ -76,6 +78,12 @@ linux32=ov-modules-$version-linux-i686
 stage_modules "$linux32" linux-i686 .so
 tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner -czf "$dist/$linux32.tar.gz" "$linux32"
 
+# For 64-bit ARM boards and effects units: the libraries and their LV2 bundles.
+linuxarm=ov-modules-$version-linux-aarch64
+stage_modules "$linuxarm" linux-aarch64 .so
+cp -R build/linux-aarch64/lv2 "$work/$linuxarm/lv2"
+tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner -czf "$dist/$linuxarm.tar.gz" "$linuxarm"
+
 # The SDK: the native build's install, as an archive and as a Debian package.
 sdk=ov-sdk-$version-linux-x86_64
 cmake --install build/linux-x86_64 --prefix "$work/$sdk" >"$work/install.log" ||
@@ -91,24 +99,31 @@ check_same() {  # packed file, tested file
   cmp -s "$1" "$2" || fail "${1#"$work"/} differs from the tested $2"
 }
 unpacked=$work/unpacked
-mkdir -p "$unpacked/zip" "$unpacked/linux32" "$unpacked/sdk" "$unpacked/deb"
+mkdir -p "$unpacked/zip" "$unpacked/linux32" "$unpacked/linuxarm" "$unpacked/sdk" "$unpacked/deb"
 unzip -q "$dist/$windows.zip" -d "$unpacked/zip"
 tar -xzf "$dist/$linux32.tar.gz" -C "$unpacked/linux32"
+tar -xzf "$dist/$linuxarm.tar.gz" -C "$unpacked/linuxarm"
 tar -xzf "$dist/$sdk.tar.gz" -C "$unpacked/sdk"
 dpkg-deb -x "$dist/$deb" "$unpacked/deb"
 for module in "${modules[@]}"; do
   check_same "$unpacked/zip/$windows/$module.dll" "build/windows-i686/modules/$module.dll"
   check_same "$unpacked/linux32/$linux32/$module.so" "build/linux-i686/modules/$module.so"
+  check_same "$unpacked/linuxarm/$linuxarm/$module.so" "build/linux-aarch64/modules/$module.so"
+  check_same "$unpacked/linuxarm/$linuxarm/lv2/$module.lv2/$module.so" \
+    "build/linux-aarch64/modules/$module.so"
   check_same "$unpacked/sdk/$sdk/lib/ov_modules/$module.so" "build/linux-x86_64/modules/$module.so"
   check_same "$unpacked/deb/usr/lib/ov_modules/$module.so" "build/linux-x86_64/modules/$module.so"
 done
 
-(cd "$dist" && sha256sum "$windows.zip" "$linux32.tar.gz" "$sdk.tar.gz" "$deb" >SHA256SUMS)
+(cd "$dist" && sha256sum "$windows.zip" "$linux32.tar.gz" "$linuxarm.tar.gz" "$sdk.tar.gz" "$deb" \
+  >SHA256SUMS)
 
 echo "== $dist/$windows.zip"
 unzip -Z1 "$dist/$windows.zip"
 echo "== $dist/$linux32.tar.gz"
 tar -tzf "$dist/$linux32.tar.gz"
+echo "== $dist/$linuxarm.tar.gz"
+tar -tzf "$dist/$linuxarm.tar.gz"
 echo "== $dist/$sdk.tar.gz"
 tar -tzf "$dist/$sdk.tar.gz"
 echo "== $dist/$deb"

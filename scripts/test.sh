@@ -12,8 +12,8 @@ scripts/test-patches.sh                  # patch schema; the playground in headl
 cmake --workflow --preset sanitize
 cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux
 cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
-scripts/test-cross-target.sh             # linux-aarch64 (under qemu) and wasm32 (under node); the same sessions on all five targets, bit for bit
 scripts/test-companions.sh               # the native ovhost on all three builds through their companions: renders byte for byte alike
+scripts/test-cross-target.sh             # linux-aarch64 (under qemu) and wasm32 (under node); the same sessions on all five targets, bit for bit
 scripts/test-sdk.sh                      # the installed SDK of each target, used from outside the tree
 scripts/check-guide.sh                   # the author's guide run as written; its code is the example's
 scripts/release.sh --reuse-builds        # the release archives in dist/, from the builds just tested

@@ -150,7 +150,8 @@ void CleanupBundle(LV2_Lib_Handle handle) {
 
 }  // namespace ovlv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Lib_Descriptor* lv2_lib_descriptor(
+// LV2_SYMBOL_EXPORT gives C linkage itself.
+LV2_SYMBOL_EXPORT const LV2_Lib_Descriptor* lv2_lib_descriptor(
     const char* bundle_path, const LV2_Feature* const*) {
   using namespace ovlv2;
   if (bundle_path == nullptr) return nullptr;

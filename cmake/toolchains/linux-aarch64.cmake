@@ -1,14 +1,29 @@
 # 64-bit ARM Linux (the boards and effects units that load LV2 bundles):
-# ELF shared objects built by Debian's cross compiler, g++-aarch64-linux-gnu.
-# Programs built here (the test suites, the LV2 description generator) run
-# under qemu-user, with the cross C library as their root.
+# ELF shared objects built by clang for the aarch64-linux-gnu target, with
+# Debian's cross C and C++ libraries (libc6-dev-arm64-cross,
+# libstdc++-12-dev-arm64-cross) and cross binutils' linker. Debian's own
+# cross compiler, g++-aarch64-linux-gnu, cannot be installed beside
+# g++-multilib, which the linux-i686 target needs; clang finds that
+# compiler's libraries, which can. Programs built here (the test suites, the
+# LV2 description generator) run under qemu-user, with the cross C library
+# as their root.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(OV_CROSS_PREFIX aarch64-linux-gnu)
-set(CMAKE_C_COMPILER ${OV_CROSS_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${OV_CROSS_PREFIX}-g++)
-set(CMAKE_ASM_COMPILER ${OV_CROSS_PREFIX}-gcc)
+find_program(OV_AARCH64_CLANG NAMES clang-14 clang REQUIRED)
+find_program(OV_AARCH64_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+set(CMAKE_C_COMPILER ${OV_AARCH64_CLANG})
+set(CMAKE_CXX_COMPILER ${OV_AARCH64_CLANGXX})
+set(CMAKE_ASM_COMPILER ${OV_AARCH64_CLANG})
+# In the flags rather than CMAKE_<LANG>_COMPILER_TARGET alone: the module
+# libraries' linker script is read from the compiler driver with these flags.
+foreach(_ov_language C CXX ASM)
+  set(CMAKE_${_ov_language}_FLAGS_INIT "--target=${OV_CROSS_PREFIX}")
+endforeach()
+foreach(_ov_kind EXE SHARED MODULE)
+  set(CMAKE_${_ov_kind}_LINKER_FLAGS_INIT "--target=${OV_CROSS_PREFIX}")
+endforeach()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${OV_CROSS_PREFIX})
 # Installed with the SDK (in <prefix>/lib/cmake/OvSdk/toolchains/), the file

@@ -195,7 +195,10 @@ export class ModuleLibrary {
     } finally {
       this.creating = null;
     }
-    if (record === 0) return null;
+    if (record === 0) {
+      hosted.releaseHostMemory();
+      return null;
+    }
     hosted.attach(record);
     return hosted;
   }
