@@ -150,6 +150,31 @@ try {
     assert.ok(looper.some((s) => s !== 0), 'the built patch is not silent');
   });
 
+  await check("the built-in signals (sine, sweep, noise, square) in the page are bit for bit ovhost patch's", async () => {
+    // The engine computes them with the browser's WebAssembly build of the C
+    // library, ovhost with the system's: the Sampler's Monitor shows them as they are.
+    const text = JSON.stringify({
+      length: 48000,
+      instances: {
+        a: { module: 'sampler', inputs: { Input: 'sine:440:0.7', Pitch: 'sweep:30:3000:0.5' },
+             settings: { Monitor: 'On' } },
+        b: { module: 'sampler', inputs: { Input: 'sweep:20:20000:0.9' }, settings: { Monitor: 'On' } },
+        c: { module: 'sampler', inputs: { Input: 'noise:0.5' }, settings: { Monitor: 'On' } },
+        d: { module: 'sampler', inputs: { Input: 'square:123.4:0.3' }, settings: { Monitor: 'On' } },
+      },
+      outputs: { 'a.Output': 'a.wav', 'b.Output': 'b.wav', 'c.Output': 'c.wav', 'd.Output': 'd.wav' },
+    });
+    const file = path.join(written, 'signals.json');
+    fs.writeFileSync(file, text);
+    execFileSync(ovhost, ['patch', file, '--output-dir', written], { stdio: 'pipe' });
+    await page.evaluate((t) => window.playground.setPatchText(t), text);
+    const rendered = await page.evaluate(() => window.playground.renderCurrent());
+    ['a.wav', 'b.wav', 'c.wav', 'd.wav'].forEach((name, i) => {
+      const want = new Uint32Array(readWav(fs.readFileSync(path.join(written, name))).channels[0].buffer);
+      assert.equal(firstDifference(bits(rendered.channels[i]), want), -1, `${name} differs`);
+    });
+  });
+
   await check('a live run makes sound for three seconds without an audio-thread error', async () => {
     await page.evaluate(() => window.playground.selectExample('stutter.json'));
     await page.evaluate(() => window.playground.play());
