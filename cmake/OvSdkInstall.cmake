@@ -41,7 +41,10 @@ install(TARGETS ov_sdk ov_host ov_heap_call_counter EXPORT OvSdkTargets
   ARCHIVE DESTINATION lib
   OBJECTS DESTINATION lib/ov_host)
 if(TARGET ovhost)
-  install(TARGETS ovhost EXPORT OvSdkTargets RUNTIME DESTINATION bin)
+  # A component of its own: the Debian package ovhost, for anyone who renders
+  # or checks module libraries, with or without the SDK. Programs belong
+  # here: this package's binaries are stripped, with a -dbgsym companion.
+  install(TARGETS ovhost EXPORT OvSdkTargets RUNTIME DESTINATION bin COMPONENT tools)
 endif()
 
 # The package.

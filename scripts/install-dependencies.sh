@@ -19,6 +19,9 @@ packages=(
   libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross libc6-dev-arm64-cross binutils-aarch64-linux-gnu qemu-user
   emscripten nodejs chromium           # wasm32: the WebAssembly libraries, their JavaScript host and tests (AudioWorklet in Chromium)
   python3-jsonschema                   # the patch file schema (scripts/test-patches.sh)
+  lintian man-db                       # Debian's checks of the packages; man, to read their pages
+  help2man                             # the manual pages, from the programs' --help (scripts/man-pages.sh)
+  diffoscope-minimal                   # what differs when a rebuilt release does (scripts/check-reproducible.sh)
 )
 # npm installs puppeteer-core for the playground's browser tests; a nodejs
 # that carries its own npm needs no Debian package for it.
