@@ -4,8 +4,7 @@
 #   ov-modules-<version>-windows-i686.zip    sampler.dll, pulse_train.dll and the documents
 #   ov-modules-<version>-linux-i686.tar.gz   sampler.so, pulse_train.so (32-bit), their LV2
 #                                            bundles in lv2/, and the documents
-#   ov-modules-<version>-linux-aarch64.tar.gz  sampler.so, pulse_train.so (64-bit ARM), their LV2
-#                                            bundles in lv2/, and the documents
+#   ov-modules-<version>-linux-aarch64.tar.gz  the same for 64-bit ARM Linux
 #   ov-sdk-<version>-linux-x86_64.tar.gz     `cmake --install` of the native build: the SDK,
 #                                            ovhost, the manual, the native module libraries
 #                                            and their LV2 bundles
@@ -130,8 +129,12 @@ pack_tar "$dist/$linux32.tar.gz" "$linux32"
 # For 64-bit ARM boards and effects units: the libraries and their LV2 bundles.
 linuxarm=ov-modules-$version-linux-aarch64
 stage_modules "$linuxarm" linux-aarch64 .so
-cp -R build/linux-aarch64/lv2 "$work/$linuxarm/lv2"
-tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner -czf "$dist/$linuxarm.tar.gz" "$linuxarm"
+mkdir "$work/$linuxarm/lv2"
+for module in "${modules[@]}"; do
+  cp -R "build/linux-aarch64/lv2/$module.lv2" "$work/$linuxarm/lv2/"
+done
+settle "$work/$linuxarm"
+pack_tar "$dist/$linuxarm.tar.gz" "$linuxarm"
 
 # The SDK: the native build's install, as an archive and as Debian packages.
 sdk=ov-sdk-$version-linux-x86_64
