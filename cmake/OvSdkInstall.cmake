@@ -14,7 +14,7 @@ set(OV_SDK_INSTALL_CMAKEDIR lib/cmake/OvSdk)
 # The compiled parts name their files relative to the source and build
 # folders (debug information, assertion texts), so that no path of the
 # machine that built them is installed.
-foreach(_ov_target ov_host ov_heap_call_counter ov_tool_core ovhost ovhost-companion)
+foreach(_ov_target ov_host ov_heap_call_counter ov_render ov_patch ov_tool_core ovhost ovhost-companion)
   if(TARGET ${_ov_target})
     target_compile_options(${_ov_target} PRIVATE
       -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
