@@ -98,8 +98,11 @@ LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store,
   const int64_t frames_recorded = static_cast<int64_t>(count);
   store(state, urid(kTakeCount), &frames_recorded, sizeof frames_recorded, urid(LV2_ATOM__Long),
         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
-  const int32_t length = instance->TakeLengthValue();
-  store(state, urid(kTakeLength), &length, sizeof length, urid(LV2_ATOM__Int),
+  // The length setting as the float the module holds (its PinUpdate value's bits).
+  const int32_t bits = instance->TakeLengthValue();
+  float length;
+  std::memcpy(&length, &bits, sizeof length);
+  store(state, urid(kTakeLength), &length, sizeof length, urid(LV2_ATOM__Float),
         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
   return LV2_STATE_SUCCESS;
 }
@@ -122,9 +125,9 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
   std::memcpy(&count, count_value, sizeof count);
   int32_t length = 0;
   const void* length_value = retrieve(state, urid(kTakeLength), &size, &type, &flags);
-  if (length_value == nullptr || size != sizeof length || type != urid(LV2_ATOM__Int))
+  if (length_value == nullptr || size != sizeof length || type != urid(LV2_ATOM__Float))
     return LV2_STATE_ERR_BAD_TYPE;
-  std::memcpy(&length, length_value, sizeof length);
+  std::memcpy(&length, length_value, sizeof length);  // the float's bits
 
   std::vector<float> frames;
   if (const void* path = retrieve(state, urid(kTakeFile), &size, &type, &flags)) {
