@@ -1,6 +1,6 @@
 # ov_add_lv2_bundle(<module-target>
 #     [VERSION X.Y.Z] [LICENSE URI] [CLASS LV2-CLASS] [MAINTAINER NAME]
-#     [RANGE "PIN=MIN:MAX"]... [UNIT "PIN=UNIT"]... [EXPENSIVE PIN]...
+#     [RANGE "PIN=MIN:MAX"]... [UNIT "PIN=UNIT"]... [EXPENSIVE PIN]... [SWITCH PIN]...
 #     [MIDI_GATE PIN] [MIDI_PITCH PIN] [MIDI_RECORD PIN] [MIDI_RECORD_CONTROLLER N]
 #     [TAKE INPUT-PIN RECORD-PIN LENGTH-PIN])
 #
@@ -17,6 +17,8 @@
 #   UNIT        an LV2 unit of a control pin (ms, s, hz, db)
 #   EXPENSIVE   a setting whose change costs work and loses what the module
 #               holds: never automated
+#   SWITCH      an audio input that gets a switch adding 1 to its signal while
+#               on, for a DAW track that has no second signal to give it
 #   MIDI_*      the audio inputs a MIDI input plays: note-on and note-off the
 #               gate, the note the pitch (note 60 its default), the
 #               controller (64, the sustain pedal) the record input
@@ -44,7 +46,7 @@ endif()
 function(ov_add_lv2_bundle module)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
     "VERSION;LICENSE;CLASS;MAINTAINER;MIDI_GATE;MIDI_PITCH;MIDI_RECORD;MIDI_RECORD_CONTROLLER"
-    "RANGE;UNIT;EXPENSIVE;TAKE")
+    "RANGE;UNIT;EXPENSIVE;SWITCH;TAKE")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ov_add_lv2_bundle(${module}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -60,7 +62,7 @@ function(ov_add_lv2_bundle module)
       list(APPEND declarations --${word} "${ARG_${option}}")
     endif()
   endforeach()
-  foreach(option IN ITEMS RANGE UNIT EXPENSIVE)
+  foreach(option IN ITEMS RANGE UNIT EXPENSIVE SWITCH)
     string(TOLOWER ${option} word)
     foreach(value IN LISTS ARG_${option})
       list(APPEND declarations --${word} "${value}")

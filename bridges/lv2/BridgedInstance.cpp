@@ -246,6 +246,8 @@ void BridgedInstance::QueueUpdates(bool every_pin) {
   }
 }
 
+/** The knob's volts and the MIDI pitch, as a signal; then the switch's and
+ *  the MIDI gate's or pedal's 1 while on. */
 float BridgedInstance::AddedLevel(int pin) const {
   double volts = 0.0;
   const int knob = m_description.knob_of_pin[static_cast<size_t>(pin)];
@@ -259,6 +261,11 @@ float BridgedInstance::AddedLevel(int pin) const {
   // Volts to a signal as the host reads a level: a tenth, in double precision,
   // rounded to a float.
   float level = volts != 0.0 ? static_cast<float>(volts * 0.1) : 0.0f;
+  const int toggle = m_description.switch_of_pin[static_cast<size_t>(pin)];
+  if (toggle >= 0) {
+    const float* connected = static_cast<const float*>(m_ports[static_cast<size_t>(toggle)]);
+    if (connected != nullptr && *connected > 0.0f) level += 1.0f;
+  }
   if (pin == m_description.midi_gate) level += m_midi.Gate();
   if (pin == m_description.midi_record) level += m_midi.Record();
   return level;

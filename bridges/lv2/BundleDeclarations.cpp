@@ -63,6 +63,8 @@ bool ParseDeclarations(const std::vector<std::string>& words, BundleDeclarations
       d->units.push_back(unit);
     } else if (option == "--expensive") {
       d->expensive.push_back(value);
+    } else if (option == "--switch") {
+      d->switches.push_back(value);
     } else if (option == "--midi-gate") {
       d->midi_gate = value;
     } else if (option == "--midi-pitch") {

@@ -33,6 +33,8 @@ struct BundleDeclarations {
   std::vector<PinUnit> units;         // --unit "PIN=UNIT"
   std::vector<std::string> expensive;  // --expensive PIN: a setting whose change is costly
                                        // and loses what the module holds; never automated
+  std::vector<std::string> switches;   // --switch PIN: an audio input gets a switch that
+                                       // adds 1 to its signal while on (Record on a track)
   // A MIDI input: note-on raises the gate pin and note-off lowers it, the note
   // sets the pitch pin (note 60 the pin's default, a semitone a twelfth of a
   // volt) and the controller drives the record pin.

@@ -149,6 +149,7 @@ bool DescribeModule(ovhost::ModuleMainFunction main, PluginDescription* descript
   }
   description->pin_count = module->PinCount();
   description->knob_of_pin.assign(static_cast<size_t>(description->pin_count), -1);
+  description->switch_of_pin.assign(static_cast<size_t>(description->pin_count), -1);
   return true;
 }
 
@@ -156,7 +157,7 @@ namespace {
 
 PortDescription* PortOfPin(PluginDescription* description, const std::string& pin) {
   for (PortDescription& port : description->ports) {
-    if (port.pin >= 0 && port.kind != PortKind::kKnob && port.name == pin) return &port;
+    if (port.pin >= 0 && port.index == port.pin && port.name == pin) return &port;
   }
   return nullptr;
 }
@@ -207,6 +208,27 @@ bool ApplyDeclarations(const BundleDeclarations& declarations, PluginDescription
     knob.default_value = audio.default_value;
     description->knob_of_pin[static_cast<size_t>(audio.pin)] = knob.index;
     description->ports.push_back(knob);
+  }
+
+  // A switch for each declared audio input: a DAW track's way to record or
+  // play without a second signal.
+  for (const std::string& name : declarations.switches) {
+    const PortDescription* audio = PortOfPin(description, name);
+    if (audio == nullptr || audio->kind != PortKind::kAudioIn) {
+      *error = "switch: the module has no audio input \"" + name + "\"";
+      return false;
+    }
+    PortDescription control;
+    control.index = static_cast<int>(description->ports.size());
+    control.pin = audio->pin;
+    control.name = DisplayName(audio->name) + " switch";
+    control.symbol = audio->symbol + "_switch";
+    for (int n = 2; !symbols.insert(control.symbol).second; ++n) {
+      control.symbol = audio->symbol + "_switch_" + std::to_string(n);
+    }
+    control.kind = PortKind::kSwitch;
+    description->switch_of_pin[static_cast<size_t>(audio->pin)] = control.index;
+    description->ports.push_back(control);
   }
 
   for (const PinRange& range : declarations.ranges) {

@@ -23,12 +23,13 @@ enum class PortKind {
   kFloat,     // Float input or setting: a control port carrying the value
   kToggle,    // Bool input: a toggled control port
   kKnob,      // a control port in volts whose tenth is added to an audio input's signal
+  kSwitch,    // a toggled control port that adds 1 to an audio input's signal while on
   kMidiIn,    // an atom port of MIDI events playing the declared pins
 };
 
 struct PortDescription {
   int index = 0;       // the port's index
-  int pin = -1;        // the pin it stands for (kKnob: the audio input it adds to; kMidiIn: -1)
+  int pin = -1;  // the pin it stands for (kKnob, kSwitch: the audio input it adds to; kMidiIn: -1)
   std::string name;    // the pin's name as the module gives it
   std::string symbol;  // a C identifier made from the name, unique in the plug-in
   PortKind kind = PortKind::kAudioIn;
@@ -44,7 +45,9 @@ struct PortDescription {
   bool IsAudio() const { return kind == PortKind::kAudioIn || kind == PortKind::kAudioOut; }
   bool IsControl() const { return !IsAudio() && kind != PortKind::kMidiIn; }
   /** A control port that becomes a PinUpdate of its pin. */
-  bool IsPinControl() const { return IsControl() && kind != PortKind::kKnob; }
+  bool IsPinControl() const {
+    return IsControl() && kind != PortKind::kKnob && kind != PortKind::kSwitch;
+  }
 };
 
 struct PluginDescription {
@@ -57,8 +60,8 @@ struct PluginDescription {
   int midi_port = -1;
   int midi_gate = -1, midi_pitch = -1, midi_record = -1;
   int take_input = -1, take_record = -1, take_length = -1;
-  /** The knob port of each pin, -1 for none; pin_count entries. */
-  std::vector<int> knob_of_pin;
+  /** The knob and the switch port of each pin, -1 for none; pin_count entries. */
+  std::vector<int> knob_of_pin, switch_of_pin;
 };
 
 /** Creates one instance through `main`, reads its properties and pins, and
@@ -68,8 +71,8 @@ bool DescribeModule(ovhost::ModuleMainFunction main, PluginDescription* descript
                     std::string* error);
 
 /** Adds what the bundle declares to a described module: ranges, units and
- *  costly settings on their ports, side-chain inputs, the knobs and the MIDI
- *  input. False with `error` set when a declaration names no fitting pin. */
+ *  costly settings on their ports, side-chain inputs, the knobs, the switches
+ *  and the MIDI input. False with `error` set when a declaration names no fitting pin. */
 bool ApplyDeclarations(const BundleDeclarations& declarations, PluginDescription* description,
                        std::string* error);
 

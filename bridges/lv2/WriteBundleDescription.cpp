@@ -72,7 +72,8 @@ std::vector<std::string> PortProperties(const ovlv2::PortDescription& port) {
     properties.push_back("lv2:integer");
     properties.push_back(port.toggled ? "lv2:toggled" : "lv2:enumeration");
   }
-  if (port.kind == PortKind::kToggle) properties.push_back("lv2:toggled");
+  if (port.kind == PortKind::kToggle || port.kind == PortKind::kSwitch)
+    properties.push_back("lv2:toggled");
   if (port.kind == PortKind::kMidiIn) properties.push_back("lv2:connectionOptional");
   if (port.expensive) {
     properties.push_back("pprops:expensive");
@@ -123,6 +124,7 @@ void WritePort(std::ostream& out, const ovlv2::PortDescription& port) {
       break;
     }
     case PortKind::kToggle:
+    case PortKind::kSwitch:
       out << " ;\n      lv2:default " << (port.default_value != 0.0f ? 1 : 0) << " ;\n"
           << "      lv2:minimum 0 ;\n      lv2:maximum 1";
       break;

@@ -99,10 +99,10 @@ struct Render {
   size_t block;                            // frames per run()
   int max_block;                           // bufsz:maxBlockLength given to instantiate, 0: none
   bool in_place;                           // the output shares the first input's buffer
-  std::vector<MidiMessage> midi = {};      // ascending frames, to the MIDI input (port 10)
+  std::vector<MidiMessage> midi = {};      // ascending frames, to the MIDI input (port 12)
 };
 
-constexpr uint32_t kSamplerMidiPort = 10;
+constexpr uint32_t kSamplerMidiPort = 12;
 
 size_t Frames(const Render& r) { return r.inputs[0].size(); }
 

@@ -120,7 +120,9 @@ PORTS
 7|output|Output|audio-out|||||
 8|max_sample_ms|Max Sample ms|control-in|0.000000|10000.000000|5000.000000|expensive,notAutomatic|
 9|pitch_knob|Pitch knob|control-in|0.000000|10.000000|5.000000||
-10|midi_in|MIDI In|atom-in||||connectionOptional|
+10|record_switch|Record switch|control-in|0.000000|1.000000|0.000000|toggled|
+11|gate_switch|Gate switch|control-in|0.000000|1.000000|0.000000|toggled|
+12|midi_in|MIDI In|atom-in||||connectionOptional|
 PORTS
   for plugin in pulse_train sampler; do
     diff $plugin.expected $plugin.ports || fail "lv2info shows other ports for $plugin than expected"
