@@ -1,0 +1,90 @@
+-- The Sampler on an Ardour track, run headless by ardour7-lua against a JACK
+-- server (check_lv2_hosts.sh starts it):
+--
+--   ardour7-lua ardour_sampler.lua   with OV_SESSION_DIR, OV_EXPORT_DIR, OV_PHASE set
+--
+-- Phase "record": a new session at 48 kHz with one mono track, a sine made on
+-- the track (Ardour's SinGen) and the Sampler after it. Its switches'
+-- automation records the track from 0.5 s to 1.0 s with Monitor on, then
+-- the Gate switch plays the take at 1.5 s; the session's first three
+-- seconds are exported as 32-bit floats (record.wav) and the session saved.
+-- Phase "reopen": the saved session loaded again, the Record switch's
+-- automation and Monitor cleared, the same three seconds exported
+-- (reopen.wav): the take now comes only from the session's state.
+local dir = os.getenv("OV_SESSION_DIR")
+local exports = os.getenv("OV_EXPORT_DIR")
+local phase = os.getenv("OV_PHASE")
+local preset = os.getenv("OV_EXPORT_PRESET")
+local uri = "urn:orvane:module:wexlor-sampler-module"
+local rate = 48000
+io.stdout:setvbuf("no")
+
+local function fail(text)
+  print("FAIL: " .. text)
+  os.exit(1)
+end
+
+assert(AudioEngine:set_backend("JACK", "", ""), "no JACK backend")
+
+-- Control n (in port order among the controls) of the plug-in at port `port`.
+local function automate(processor, n, port, points)
+  local list, curve = ARDOUR.LuaAPI.plugin_automation(processor, n)
+  if list:isnil() then fail("no automation for control " .. n) end
+  curve:clear_list()
+  for _, point in ipairs(points) do
+    curve:add(Temporal.timepos_t(point[1]), point[2], false, false)
+  end
+  local parameter = Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, port)
+  local control = processor:to_automatable():automation_control(parameter, false)
+  if control:isnil() then fail("no automation control " .. n) end
+  control:set_automation_state(ARDOUR.AutoState.Play)
+end
+
+local function export(name)
+  local e = Session:simple_export()
+  e:set_folder(exports)
+  e:set_name(name)
+  e:set_range(0, 3 * rate)
+  if not e:set_preset(preset) then fail("no export preset " .. preset) end
+  if not e:run_export() then fail("the export of " .. name .. " failed") end
+end
+
+if phase == "record" then
+  local session = create_session(dir, "sampler", rate)
+  if not session then fail("cannot create the session") end
+  local tracks = Session:new_audio_track(1, 2, nil, 1, "Sampler track",
+    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  local track = tracks:front()
+  local sine = ARDOUR.LuaAPI.new_luaproc(Session, "SinGen")
+  if sine:isnil() then fail("no SinGen") end
+  track:add_processor_by_index(sine, 0, nil, true)
+  ARDOUR.LuaAPI.set_processor_param(sine, 0, 441)
+  ARDOUR.LuaAPI.set_processor_param(sine, 1, -6)
+  local sampler = ARDOUR.LuaAPI.new_plugin(Session, uri, ARDOUR.PluginType.LV2, "")
+  if sampler:isnil() then fail("Ardour does not load " .. uri) end
+  if track:add_processor_by_index(sampler, 1, nil, true) ~= 0 then fail("the Sampler is not on the track") end
+  local insert = sampler:to_insert()
+  print("Sampler on the track: " .. insert:input_streams():n_audio() .. " audio input fed by the track, of "
+        .. insert:natural_input_streams():n_audio() .. "; " .. insert:natural_input_streams():n_midi() .. " MIDI")
+  -- Controls, in port order: Loop (port 4), Direction, Monitor (6), Max Sample
+  -- ms (8), Pitch knob (9), Record switch (10), Gate switch (11).
+  automate(sampler, 2, 6, {{0, 1}, {rate - 1, 1}, {rate, 0}})
+  automate(sampler, 5, 10, {{0, 0}, {rate / 2 - 1, 0}, {rate / 2, 1}, {rate - 1, 1}, {rate, 0}})
+  automate(sampler, 6, 11, {{0, 0}, {3 * rate / 2 - 1, 0}, {3 * rate / 2, 1}})
+  print("automated")
+  export("record")
+  Session:save_state("", false, false, false, false, false)
+  close_session()
+  print("recorded, exported, saved and closed")
+elseif phase == "reopen" then
+  local session = load_session(dir, "sampler")
+  if not session then fail("cannot load the session") end
+  local track = Session:route_by_name("Sampler track")
+  local sampler = track:nth_plugin(0)
+  if sampler:isnil() or sampler:display_name() ~= "Sampler" then sampler = track:nth_plugin(1) end
+  automate(sampler, 2, 6, {{0, 0}})
+  automate(sampler, 5, 10, {{0, 0}})
+  export("reopen")
+  close_session()
+  print("reopened and exported")
+end

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The LV2 bundles of the native build in real hosts, under a JACK server of
+# this run's own on the dummy backend (started here and stopped at the end):
+#
+#   Ardour (ardour7-lua, headless): the Sampler on a mono track records the
+#     track through its Record switch's automation and plays the take at the
+#     recorded speed through its Gate switch, with nothing patched (the take's
+#     frames come back bit for bit); the session is saved, closed, reopened
+#     with the recording's automation cleared, and the take plays bit for bit
+#     as before.
+#   jalv: the Sampler loads with the state Ardour saved (jalv -l), a MIDI note
+#     from jack_midiseq plays the take; without the state the same note plays
+#     silence.
+#
+# scripts/test.sh runs it after the native workflow; about half a minute.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree=$(pwd)
+build=build/linux-x86_64
+[[ -f $build/lv2/sampler.lv2/manifest.ttl ]] ||
+  { echo "test-lv2-hosts: no $build/lv2: run 'cmake --workflow --preset linux-x86_64' first" >&2; exit 1; }
+for tool in jackd jack_wait jack_lsp jack_connect jack_midiseq jack_rec jalv ardour7-lua python3; do
+  command -v "$tool" >/dev/null ||
+    { echo "test-lv2-hosts: $tool is not installed (scripts/install-dependencies.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ov-lv2-hosts.XXXXXX")
+pids=()
+stop() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+levels() { python3 "$tree/bridges/lv2/tests/wav_levels.py" "$@"; }
+
+# Only our bundles, and the hosts' settings kept apart from the machine's.
+export LV2_PATH=$tree/$build/lv2
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
+export JACK_DEFAULT_SERVER=ov-lv2-hosts-$$ JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+pids+=($!)
+jack_wait --wait --timeout 10 > /dev/null || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
+echo "JACK server $JACK_DEFAULT_SERVER on the dummy backend, 48 kHz, 256 frames"
+
+# Ardour exports 32-bit float WAV files through a preset of ours.
+preset=6f1f0c52-5b8e-4c55-9f5e-0a0b0c0d0e01
+cat > "$XDG_CONFIG_HOME/ardour7/export/ov-float.preset" <<PRESET
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$preset" name="32-bit float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename><Folder relative="0" path=""/><Field name="label" enabled="1"/></ExportFilename>
+</ExportPreset>
+PRESET
+
+ardour() {
+  mkdir -p "$work/$1"
+  OV_PHASE=$1 OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
+    timeout 300 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$work/ardour-$1.log" 2>&1 ||
+    { cat "$work/ardour-$1.log"; fail "Ardour, $1"; }
+  grep -v '^\[\|^No synth\|^Butler\|^lua/' "$work/ardour-$1.log" | sed 's/^/  /'
+  exported=$(find "$work/$1" -name '*.wav' | head -n 1)
+  [[ -n $exported ]] || fail "Ardour exported nothing ($1)"
+  mv "$exported" "$work/$1.wav"
+}
+
+echo "== Ardour: the Sampler on a mono track"
+ardour record
+read -r gate take_start < <(levels take "$work/record.wav" 1.2)
+[[ $gate != none ]] || fail "Ardour: the Gate switch played nothing"
+[[ $take_start != none ]] || fail "Ardour: what the Gate switch played is not the recorded track"
+# The take began where the Record switch rose (0.5 s, within Ardour's
+# automation steps) and plays where the Gate switch rose (1.5 s).
+((take_start >= 23800 && take_start <= 24300 && gate >= 71800 && gate <= 72300)) ||
+  fail "Ardour: the take from frame $take_start plays at frame $gate"
+echo "  the track's frames from $take_start, recorded, play bit for bit at the recorded speed from frame $gate"
+
+echo "== Ardour: the session saved, closed and reopened"
+state=$(find "$work/session/plugins" -name take.f32 | head -n 1)
+[[ -n $state ]] || fail "Ardour's session holds no take file"
+echo "  the take kept in the session as $(basename "$(dirname "$(dirname "$state")")")/$(basename "$(dirname "$state")")/take.f32 ($(stat -c %s "$state") bytes)"
+ardour reopen
+[[ $(levels same "$work/record.wav" "$work/reopen.wav" "$gate") == same ]] ||
+  fail "Ardour: the reopened session's take does not play as before"
+echo "  the reopened session plays the take bit for bit as before, and nothing before the Gate switch"
+
+echo "== jalv: the take Ardour saved, played from MIDI"
+jalv_take() {  # NAME [STATE_DIR]: jalv under JACK, note 60 from jack_midiseq, 2 s of its output
+  local name=$1 args=(-x -n "$1")
+  [[ -n ${2:-} ]] && args+=(-l "$2")
+  mkfifo "$work/$name.in"
+  jalv "${args[@]}" urn:orvane:module:wexlor-sampler-module < "$work/$name.in" > "$work/$name.log" 2>&1 &
+  pids+=($!)
+  exec {keep}>"$work/$name.in"  # jalv reads commands until its input closes
+  for _ in $(seq 50); do jack_lsp | grep -qx "$name:output" && break; sleep 0.2; done
+  jack_lsp | grep -qx "$name:midi_in" || { cat "$work/$name.log"; fail "jalv shows no $name:midi_in"; }
+  jack_midiseq "$name-notes" 48000 0 60 24000 > /dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do jack_lsp | grep -q "^$name-notes:" && break; sleep 0.2; done
+  jack_connect "$name-notes:out" "$name:midi_in"
+  jack_rec -f "$work/$name.wav" -d 2 -b 32 "$name:output" > /dev/null 2>&1
+  exec {keep}>&-
+}
+jalv_take restored "$(dirname "$state")"
+jalv_take fresh
+restored=$(levels peak "$work/restored.wav") fresh=$(levels peak "$work/fresh.wav")
+echo "  peak with Ardour's state: $restored; without: $fresh"
+python3 -c "import sys; sys.exit(not (0.45 < $restored < 0.55 and $fresh == 0.0))" ||
+  fail "jalv: the note plays $restored with the state and $fresh without"
+echo "every host check passed"
