@@ -56,12 +56,29 @@ cat > "$XDG_CONFIG_HOME/ardour7/export/ov-float.preset" <<PRESET
 </ExportPreset>
 PRESET
 
+# One phase of bridges/lv2/tests/ardour_sampler.lua. ardour7-lua 7.3 itself now
+# and then fails an export or ends in a heap fault while closing the session
+# (it does so with Ardour's own plug-ins in their place too), so a phase is
+# tried up to three times, and a fault after the phase completed (its export
+# and save done) is reported, not failed.
 ardour() {
-  mkdir -p "$work/$1"
-  OV_PHASE=$1 OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
-    timeout 300 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$work/ardour-$1.log" 2>&1 ||
-    { cat "$work/ardour-$1.log"; fail "Ardour, $1"; }
-  grep -v '^\[\|^No synth\|^Butler\|^lua/' "$work/ardour-$1.log" | sed 's/^/  /'
+  local attempt log=$work/ardour-$1.log
+  for attempt in 1 2 3; do
+    rm -rf "$work/$1"
+    mkdir -p "$work/$1"
+    [[ $1 == record ]] && rm -rf "$work/session"
+    if OV_PHASE=$1 OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
+      timeout 300 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$log" 2>&1; then
+      break
+    elif grep -qx 'phase complete' "$log"; then
+      echo "  (ardour7-lua faulted while closing the session, after the phase completed)"
+      break
+    fi
+    echo "  (attempt $attempt of the $1 phase failed: $(grep -v '^\[' "$log" | tail -n 1))"
+    ((attempt < 3)) || { cat "$log"; fail "Ardour, $1"; }
+  done
+  grep -v '^\[\|^No synth\|^Butler\|^lua/\|^phase complete\|^double free\|^corrupted\|^free()\|^munmap' "$log" |
+    sed 's/^/  /'
   exported=$(find "$work/$1" -name '*.wav' | head -n 1)
   [[ -n $exported ]] || fail "Ardour exported nothing ($1)"
   mv "$exported" "$work/$1.wav"

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-dependencies.sh
 cmake --workflow --preset linux-x86_64
 scripts/lv2-module-identity.sh           # the module libraries the same, byte for byte, with the LV2 bridge off
+scripts/test-lv2-hosts.sh                # the LV2 bundles in Ardour and jalv under a JACK server on the dummy backend
 scripts/figures.sh --check               # the manual's figures and tables, from the native build
 cmake --workflow --preset sanitize
 cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux

@@ -11,6 +11,7 @@
 -- Phase "reopen": the saved session loaded again, the Record switch's
 -- automation and Monitor cleared, the same three seconds exported
 -- (reopen.wav): the take now comes only from the session's state.
+-- Each phase prints "phase complete" once its export (and save) are done.
 local dir = os.getenv("OV_SESSION_DIR")
 local exports = os.getenv("OV_EXPORT_DIR")
 local phase = os.getenv("OV_PHASE")
@@ -71,11 +72,11 @@ if phase == "record" then
   automate(sampler, 2, 6, {{0, 1}, {rate - 1, 1}, {rate, 0}})
   automate(sampler, 5, 10, {{0, 0}, {rate / 2 - 1, 0}, {rate / 2, 1}, {rate - 1, 1}, {rate, 0}})
   automate(sampler, 6, 11, {{0, 0}, {3 * rate / 2 - 1, 0}, {3 * rate / 2, 1}})
-  print("automated")
   export("record")
   Session:save_state("", false, false, false, false, false)
+  print("recorded, exported and saved")
+  print("phase complete")  -- what follows is Ardour's teardown
   close_session()
-  print("recorded, exported, saved and closed")
 elseif phase == "reopen" then
   local session = load_session(dir, "sampler")
   if not session then fail("cannot load the session") end
@@ -85,6 +86,7 @@ elseif phase == "reopen" then
   automate(sampler, 2, 6, {{0, 0}})
   automate(sampler, 5, 10, {{0, 0}})
   export("reopen")
-  close_session()
   print("reopened and exported")
+  print("phase complete")
+  close_session()
 end
