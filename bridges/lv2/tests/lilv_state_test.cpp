@@ -166,6 +166,8 @@ struct Case {
   bool restore_activated;  // restored into an instance already activated
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class TakeKeptWithTheSession : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TakeKeptWithTheSession, PlaysTheSameTakeBitForBit) {
