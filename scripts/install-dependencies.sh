@@ -14,8 +14,8 @@ packages=(
   python3 fonts-dejavu-core            # the manual's figures and tables (scripts/figures.sh)
   lv2-dev lilv-utils sordi             # the LV2 bridge: headers, and LV2's own tools to check it
   liblilv-dev                          # the LV2 bridge's state tests: a small host on lilv's state API
-  jackd2 jalv ardour xvfb xauth        # the LV2 bundles in real hosts under JACK's dummy backend
-                                       # (scripts/test-lv2-hosts.sh), Ardour's window under Xvfb
+  jackd2 jalv ardour                   # the LV2 bundles in real hosts under JACK's dummy backend
+                                       # (scripts/test-lv2-hosts.sh)
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
 )
 
