@@ -11,6 +11,11 @@
 -- Phase "reopen": the saved session loaded again, the Record switch's
 -- automation and Monitor cleared, the same three seconds exported
 -- (reopen.wav): the take now comes only from the session's state.
+-- Phase "midi": the saved session loaded again; a MIDI track records a region
+-- from the JACK port OV_MIDI_SOURCE (notes 60 and 72 by turns) in real time,
+-- a second Sampler on it takes the first one's take through a preset, the
+-- audio track is muted, and the same three seconds are exported (midi.wav):
+-- the region plays the take at two pitches.
 -- Each phase prints "phase complete" once its export (and save) are done.
 local dir = os.getenv("OV_SESSION_DIR")
 local exports = os.getenv("OV_EXPORT_DIR")
@@ -87,6 +92,45 @@ elseif phase == "reopen" then
   automate(sampler, 5, 10, {{0, 0}})
   export("reopen")
   print("reopened and exported")
+  print("phase complete")
+  close_session()
+elseif phase == "midi" then
+  local session = load_session(dir, "sampler")
+  if not session then fail("cannot load the session") end
+  local audio_track = Session:route_by_name("Sampler track")
+  local sampler = audio_track:nth_plugin(1)
+  local preset = sampler:to_insert():plugin(0):save_preset("take")
+  audio_track:mute_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+
+  local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
+    ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), false, ARDOUR.PluginInfo(), nil, nil, 1,
+    "Notes", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  local notes = tracks:front()
+  notes:input():connect(notes:input():nth(0), os.getenv("OV_MIDI_SOURCE"), nil)
+  notes:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+  Session:maybe_enable_record(false)
+  ARDOUR.LuaAPI.usleep(200000)
+  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep(3500000)
+  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep(500000)
+  notes:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+  Session:disable_record(false, false)
+  local pitches = {}
+  for region in notes:playlist():region_list():iter() do
+    for note in ARDOUR.LuaAPI.note_list(region:to_midiregion():model()):iter() do
+      pitches[note:note()] = (pitches[note:note()] or 0) + 1
+    end
+  end
+  if not pitches[60] or not pitches[72] then fail("the MIDI region holds no notes 60 and 72") end
+  print("a MIDI region of " .. pitches[60] .. " notes 60 and " .. pitches[72] .. " notes 72")
+
+  local second = ARDOUR.LuaAPI.new_plugin(Session, uri, ARDOUR.PluginType.LV2, "")
+  if notes:add_processor_by_index(second, 0, nil, true) ~= 0 then fail("no Sampler on the MIDI track") end
+  if not second:to_insert():plugin(0):load_preset(preset) then fail("the preset does not load") end
+  Session:goto_start()
+  export("midi")
+  print("played from the MIDI region and exported")
   print("phase complete")
   close_session()
 end

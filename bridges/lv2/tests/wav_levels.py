@@ -7,6 +7,10 @@
                                           sounded first ("none" when they never did)
   wav_levels.py same FILE_A FILE_B FROM   whether channel 1 of both is bit-identical from frame
                                           FROM on, and FILE_B silent before it
+  wav_levels.py notes FILE PERIOD         a low and a high note by turns, each pair PERIOD frames
+                                          long: the zero crossings in the first 4000 frames of two
+                                          pairs' playbacks (low, high, low, high), and whether the
+                                          second pair repeats the first bit for bit
 """
 import struct
 import sys
@@ -59,6 +63,35 @@ def main():
         frame = int(sys.argv[4])
         same = len(a) == len(b) and a[frame:] == b[frame:]
         print("same" if same and not any(b[:frame]) else "different")
+    elif command == "notes":
+        # The low note's playbacks start after silence (the high note's playback is the
+        # shorter one); the high note's start half a period later, cutting into them.
+        samples, _ = read(sys.argv[2])
+        half = int(sys.argv[3]) // 2
+        lows = [i for i in range(64, len(samples))
+                if samples[i] != 0.0 and not any(samples[i - 64:i])]
+        lows = [i for i in lows if i + half + 4008 <= len(samples)][:2]
+        if len(lows) < 2:
+            print("none")
+            return
+
+        def crossings(frame):
+            window = samples[frame:frame + 4000]
+            return sum(1 for a, b in zip(window, window[1:]) if (a < 0.0) != (b < 0.0))
+
+        def repeats(a, b):  # within 8 frames of where it is due, as a recorded note lands
+            segment = samples[a:a + 4000]
+            return any(samples[b + d:b + d + 4000] == segment for d in range(-8, 9))
+
+        def high_start(low):  # where the sound changes from the low note's playback
+            for d in range(-8, 9):
+                if crossings(low + half + d) != crossings(low + d):
+                    return low + half + d
+            return low + half
+
+        highs = [high_start(low) for low in lows]
+        print(crossings(lows[0]), crossings(highs[0]), crossings(lows[1]), crossings(highs[1]),
+              "repeat" if repeats(lows[0], lows[1]) and repeats(highs[0], highs[1]) else "differ")
     else:
         sys.exit(__doc__)
 
