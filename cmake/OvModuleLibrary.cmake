@@ -134,6 +134,9 @@ function(ov_add_module_library name)
                            "${arg_VERSION}")
     target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+    # The PE header's time stamp left at zero, so that the same sources give
+    # the same DLL whenever they are linked; the host reads no time from it.
+    target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
   else()
     target_link_options(${name} PRIVATE
       -Wl,--version-script=${_sdk_sources}/exports.map -Wl,-Bsymbolic -Wl,--no-undefined)

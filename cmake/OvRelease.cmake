@@ -1,10 +1,10 @@
 # What a release carries beside the SDK: the module libraries, the musicians'
 # manual and the licence texts, installed with the rest by `cmake --install`;
-# and, in the native build, the Debian package of that install (CPack).
+# and, in the native build, the Debian packages of that install (CPack).
 # scripts/release.sh makes the release archives from these.
 
 # The module libraries as built and tested: installed unchanged (they carry no
-# run path to rewrite), so that the packaged files are byte for byte the ones
+# run path to rewrite), so that the installed files are byte for byte the ones
 # the test suites passed on. Their debug information names the files relative
 # to the source and build folders, so that no path of the building machine
 # ships inside them.
@@ -12,40 +12,136 @@ foreach(_ov_module pulse_train sampler)
   target_compile_options(${_ov_module} PRIVATE
     -fdebug-prefix-map=${PROJECT_SOURCE_DIR}/= -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
 endforeach()
-install(TARGETS pulse_train sampler LIBRARY DESTINATION lib/ov_modules)
+install(TARGETS pulse_train sampler LIBRARY DESTINATION lib/ov_modules COMPONENT modules)
 
-# The manual (Markdown pages and their figures) and the licence texts.
-set(OV_MANUAL_INSTALL_DIR share/doc/ov_modules)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/modules/ DESTINATION ${OV_MANUAL_INSTALL_DIR})
+# The manual (Markdown pages and their figures) and the licence texts, in the
+# documentation folder of the modules' package.
+set(OV_MANUAL_INSTALL_DIR share/doc/ov-modules)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/modules/ DESTINATION ${OV_MANUAL_INSTALL_DIR}
+        COMPONENT modules)
 install(FILES
   ${PROJECT_SOURCE_DIR}/LICENSE
-  ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt
-  DESTINATION ${OV_MANUAL_INSTALL_DIR})
+  DESTINATION ${OV_MANUAL_INSTALL_DIR} COMPONENT modules)
 
-# The Debian package: the native install under /usr. Its dependencies are
-# read off the binaries it holds (dpkg-shlibdeps): libsndfile, cairo and
-# fontconfig for ovhost, the C and C++ runtimes for everything.
+# A file installed gzipped as Debian's tools compress it: no name, no time
+# inside, so that the same text gives the same bytes.
+function(_ov_install_gzipped source destination component)
+  get_filename_component(_name ${source} NAME)
+  set(_gzipped ${CMAKE_BINARY_DIR}/gzipped/${destination}/${_name}.gz)
+  get_filename_component(_folder ${_gzipped} DIRECTORY)
+  file(MAKE_DIRECTORY ${_folder})
+  execute_process(COMMAND gzip -9 -n -c ${source} OUTPUT_FILE ${_gzipped}
+                  RESULT_VARIABLE _result)
+  if(NOT _result EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${source}")
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  install(FILES ${_gzipped} DESTINATION ${destination} COMPONENT ${component})
+endfunction()
+
+# The changes of each release, as changelog.gz: the name Debian's tools and
+# users look for.
+configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_BINARY_DIR}/upstream/changelog COPYONLY)
+_ov_install_gzipped(${CMAKE_BINARY_DIR}/upstream/changelog ${OV_MANUAL_INSTALL_DIR} modules)
+
+# The manual pages, made from the programs' --help (scripts/man-pages.sh).
+if(TARGET ovhost)
+  foreach(_ov_page ovhost ovhost-info ovhost-render ovhost-validate)
+    _ov_install_gzipped(${PROJECT_SOURCE_DIR}/docs/man/${_ov_page}.1 share/man/man1 tools)
+  endforeach()
+endif()
+_ov_install_gzipped(${PROJECT_SOURCE_DIR}/docs/man/ov-new-module.1 share/man/man1 sdk)
+
+# The Debian packages of the native install under /usr, one per kind of user:
+#   ov-modules  musicians: the modules' LV2 bundles (in /usr/lib/lv2, where
+#               every LV2 host looks), their native libraries for ovhost and
+#               the manual;
+#   ovhost      anyone who renders through or checks a module library;
+#   ov-sdk      module authors: the framework, its CMake package, the host
+#               layer, ov-new-module with the template, the examples, the
+#               guide and the API reference (its package names ovhost).
+# The binaries of ov-modules and ovhost go in stripped, their debug
+# information into a -dbgsym companion each, found by the build ID; the SDK's
+# static library and object files are what authors link, as built.
+# Dependencies are read off the binaries (dpkg-shlibdeps). No maintainer
+# script: nothing is registered anywhere, the files alone are the install.
 if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
+  # Each package's machine-readable copyright, its Debian changelog and the
+  # lintian overrides with their reasons (cmake/debian), where Debian's tools
+  # and users look for them.
+  set(_ov_debian ${PROJECT_SOURCE_DIR}/cmake/debian)
+  set(_ov_packages ov-sdk ovhost ov-modules)
+  set(_ov_components sdk tools modules)
+  foreach(_ov_package _ov_component IN ZIP_LISTS _ov_packages _ov_components)
+    install(FILES ${_ov_debian}/copyright DESTINATION share/doc/${_ov_package}
+            COMPONENT ${_ov_component})
+    _ov_install_gzipped(${_ov_debian}/changelog.Debian share/doc/${_ov_package} ${_ov_component})
+    install(FILES ${_ov_debian}/lintian-overrides DESTINATION share/lintian/overrides
+            RENAME ${_ov_package} COMPONENT ${_ov_component})
+  endforeach()
+
   set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGE_NAME ov-sdk)
+  set(CPACK_PACKAGE_NAME ov-modules)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR "the module team")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-      "SDK, ovhost tool and manual for the Sampler and Signal to Pulse Train modules")
-  set(CPACK_PACKAGE_DESCRIPTION
-      "The module framework and its CMake package for module authors, the host layer, the\n"
-      "ovhost tool (info, render, validate), the musicians' manual of both modules, and the\n"
-      "modules' native libraries for ovhost.")
-  string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL sdk tools modules lv2)
+  set(CPACK_COMPONENT_LV2_GROUP modules)
+  set(CPACK_COMPONENT_MODULES_GROUP modules)
+  set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the module team <modules@localhost>")
-  set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+  # The packages' version is the top entry of their changelog: the project's
+  # version and the packaging's own revision of it.
+  file(STRINGS ${_ov_debian}/changelog.Debian _ov_top_entry LIMIT_COUNT 1)
+  if(NOT _ov_top_entry MATCHES "^ov-modules \\(${PROJECT_VERSION}-([0-9]+)\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog.Debian does not start with an entry for "
+                        "${PROJECT_VERSION}-N: ${_ov_top_entry}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_1})
+  set(CPACK_DEBIAN_PACKAGE_SOURCE ov-modules)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the module team <modules@wexlor.org>")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # An author's module project also needs these to build against the SDK.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cmake, g++")
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  set(_ov_package_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+
+  set(CPACK_DEBIAN_MODULES_PACKAGE_NAME ov-modules)
+  set(CPACK_DEBIAN_MODULES_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_MODULES_DEBUGINFO_PACKAGE ON)
+  set(CPACK_DEBIAN_MODULES_DESCRIPTION
+      "Sampler and Signal to Pulse Train modules as LV2 plug-ins\n"
+      "Two audio modules of the modular synthesizer, as LV2 plug-ins for any LV2\n"
+      "host: the Sampler records a live input into a ring of memory and plays it\n"
+      "back once or looped, forwards or reversed, at any pitch. Signal to Pulse\n"
+      "Train puts a one-sample pulse wherever its input crosses zero.\n"
+      "\n"
+      "Also the modules' native libraries for the ovhost tool, and the\n"
+      "musicians' manual of both.")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ovhost)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_TOOLS_DEBUGINFO_PACKAGE ON)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS ov-modules)
+  set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+      "command-line host for the modular synthesizer's module libraries\n"
+      "ovhost loads a module library as the host does: it shows the module's\n"
+      "properties and pins (info), renders audio files or built-in signals\n"
+      "through it with pin changes exact to the sample (render), and runs the\n"
+      "checks to pass before a library is trusted in the host (validate).")
+  set(CPACK_DEBIAN_SDK_PACKAGE_NAME ov-sdk)
+  set(CPACK_DEBIAN_SDK_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_SDK_DESCRIPTION
+      "SDK for writing modules of the modular synthesizer\n"
+      "The module framework and its CMake package, the host layer for tests that\n"
+      "drive a module library as the host does, ov-new-module with its template,\n"
+      "the example module, the author's guide and the API reference.")
+  foreach(_ov_group MODULES TOOLS SDK)
+    string(JOIN "" CPACK_DEBIAN_${_ov_group}_DESCRIPTION ${CPACK_DEBIAN_${_ov_group}_DESCRIPTION})
+  endforeach()
+  # The SDK's CMake package imports ovhost; an author's module project also
+  # needs a compiler and CMake to build against it.
+  set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS "ovhost (= ${_ov_package_version})")
+  set(CPACK_DEBIAN_SDK_PACKAGE_RECOMMENDS "cmake, g++")
+  set(CPACK_DEBIAN_SDK_PACKAGE_SUGGESTS ov-modules)
   include(CPack)
 endif()

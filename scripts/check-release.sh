@@ -2,15 +2,22 @@
 # Checks the archives scripts/release.sh left in dist/, as a user would meet
 # them:
 #   - SHA256SUMS matches every archive;
-#   - each archive holds exactly the files it should;
+#   - each archive holds exactly the files it should, and the manual's pages
+#     that apply to it (the Windows one no LV2 page);
 #   - the DLLs in the zip export `main` and nothing else, carry the version
 #     resource of this release, and are byte for byte the tested build's
-#     (build/windows-i686), as the 32-bit .so files are build/linux-i686's;
-#   - the SDK archive and the Debian package hold the same install;
-#   - the Debian package installs with dpkg, its ovhost names the release,
-#     `ovhost validate` passes on the packaged module libraries and lv2ls
-#     lists the packaged LV2 bundles' two plug-ins; it is then
-#     purged again (dpkg --purge), leaving the machine as it was.
+#     (build/windows-i686), as the 32-bit .so files and LV2 bundles are
+#     build/linux-i686's;
+#   - the oldest glibc and C++ runtime each Linux library loads with, read
+#     off its versioned symbols, are what README.md and the manual state;
+#   - the SDK archive and the Debian packages hold the same install;
+#   - lintian finds no error and no warning in any Debian package, and
+#     ovhost and the LV2 bridge are hardened as far as it can tell;
+#   - the Debian packages install with dpkg, `man ovhost` shows its page, the
+#     packaged ovhost names the release, `ovhost validate` passes on the
+#     packaged module libraries and lv2ls lists the packaged LV2 bundles' two
+#     plug-ins; they are then purged again (dpkg --purge), leaving the machine
+#     as it was.
 # dpkg needs root (CI runs as root; elsewhere sudo is used).
 #
 # usage: scripts/check-release.sh
@@ -24,7 +31,14 @@ documents=(LICENSE CHANGELOG.md THIRD-PARTY-NOTICES.txt)
 windows=ov-modules-$version-windows-i686
 linux32=ov-modules-$version-linux-i686
 sdk=ov-sdk-$version-linux-x86_64
-deb=ov-sdk_${version}_amd64.deb
+revision=$(sed -n '1s/^ov-modules (\(.*\)) .*/\1/p' cmake/debian/changelog.Debian)
+packages=(ov-modules ovhost ov-sdk)
+# Every package of the release, in an order dpkg may remove them in.
+all_packages=(ov-sdk ovhost-dbgsym ovhost ov-modules-dbgsym ov-modules)
+debs=()
+for package in "${all_packages[@]}"; do
+  debs+=("${package}_${revision}_amd64.deb")
+done
 objdump=i686-w64-mingw32-objdump
 
 fail() { echo "check-release: $*" >&2; exit 1; }
@@ -35,14 +49,17 @@ installed=0
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 cleanup() {
-  if ((installed)); then "${sudo_cmd[@]}" dpkg --purge ov-sdk >/dev/null || true; fi
+  if ((installed)); then
+    "${sudo_cmd[@]}" dpkg --purge "${all_packages[@]}" >/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 step "checksums"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the archives"
-[[ $(wc -l <"$dist/SHA256SUMS") -eq 4 ]] || fail "SHA256SUMS should list the four archives"
+[[ $(wc -l <"$dist/SHA256SUMS") -eq $((3 + ${#debs[@]})) ]] ||
+  fail "SHA256SUMS should list the three archives and the ${#debs[@]} Debian packages"
 
 same_list() {  # what, expected list file, actual list file
   if ! diff -u "$2" "$3" >"$work/list.diff"; then
@@ -53,12 +70,19 @@ same_list() {  # what, expected list file, actual list file
 
 # The modules' archives: a folder named like the archive with the two
 # libraries, the documents and the manual, nothing else.
+# The Windows archive leaves out the LV2 page; the Linux one carries the LV2
+# bundles as the 32-bit build made them.
 expected_modules() {  # folder, library suffix
   {
     for module in "${modules[@]}"; do echo "$1/$module$2"; done
     for document in "${documents[@]}"; do echo "$1/$document"; done
     (cd docs/modules && find . -type f | sed "s|^\./|$1/manual/|")
-  } | sort
+    if [[ $2 == .so ]]; then
+      for module in "${modules[@]}"; do
+        (cd build/linux-i686/lv2 && find "$module.lv2" -type f | sed "s|^|$1/lv2/|")
+      done
+    fi
+  } | { if [[ $2 == .dll ]]; then grep -vx "$1/manual/lv2.md"; else cat; fi; } | sort
 }
 
 step "$windows.zip: files"
@@ -115,39 +139,146 @@ for module in "${modules[@]}"; do
   cmp -s "$so" "build/linux-i686/modules/$module.so" ||
     fail "$module.so in $linux32.tar.gz is not the tested build/linux-i686/modules/$module.so"
   [[ $(od -An -tx1 -j4 -N1 "$so" | tr -d ' ') == 01 ]] || fail "$module.so is not a 32-bit ELF file"
+  diff -r "$work/linux32/$linux32/lv2/$module.lv2" "build/linux-i686/lv2/$module.lv2" >&2 ||
+    fail "the bundle $module.lv2 in $linux32.tar.gz is not the tested build/linux-i686/lv2/$module.lv2"
+  bridge=$work/linux32/$linux32/lv2/$module.lv2/ov_lv2_bridge.so
+  [[ $(od -An -tx1 -j4 -N1 "$bridge" | tr -d ' ') == 01 ]] || fail "$module.lv2's bridge is not 32-bit"
 done
+# An LV2 host finds the two plug-ins in the archive's lv2 folder.
+[[ $(LV2_PATH=$work/linux32/$linux32/lv2 lv2ls | wc -l) -eq 2 ]] ||
+  fail "lv2ls does not list two plug-ins in $linux32.tar.gz's lv2 folder"
+echo "$linux32.tar.gz: the tested 32-bit libraries and LV2 bundles; lv2ls lists both plug-ins"
 
-step "$sdk.tar.gz and $deb: the same install"
+step "requirements: the oldest C and C++ runtimes the Linux libraries load with"
+# Read off each library's version references: the newest glibc symbol
+# version it needs (libc, libm), and those of the C++ runtime (libstdc++,
+# and libgcc_s where it needs it). The table of README.md and of the manual's
+# index, between the "requirements" markers, must say the same.
+requirement_row() {  # file, library name, target
+  local references glibc cxx gcc
+  references=$(objdump -p "$1" | sed -n '/^Version References:/,/^$/p' |
+    awk '/required from/ {library = $3; next} NF == 4 {print library, $4}')
+  newest() { { grep -E "$1" <<<"$references" || true; } | awk '{print $2}' | sed "s/^$2//" | sort -V | tail -n 1; }
+  glibc=$(newest '^lib[cm]\.so\.6: GLIBC_' GLIBC_)
+  cxx=$(newest '^libstdc\+\+\.so\.6: GLIBCXX_' '')
+  [[ -n $cxx ]] && cxx="libstdc++ $cxx, $(newest '^libstdc\+\+\.so\.6: CXXABI_' '')"
+  gcc=$(newest '^libgcc_s\.so\.1: GCC_' '')
+  [[ -n $gcc ]] && cxx="${cxx:+$cxx; }libgcc_s $gcc"
+  echo "| \`$2\` | $3 | ${glibc:-none} | ${cxx:-none} |"
+}
+mkdir -p "$work/deb"
+dpkg-deb -x "$dist/ov-modules_${revision}_amd64.deb" "$work/deb"
+{
+  echo "| library | target | glibc | C++ runtime |"
+  echo "|---|---|---|---|"
+  for module in "${modules[@]}"; do
+    requirement_row "$work/linux32/$linux32/$module.so" "$module.so" "32-bit x86"
+    requirement_row "$work/deb/usr/lib/ov_modules/$module.so" "$module.so" "x86_64"
+  done
+  requirement_row "$work/linux32/$linux32/lv2/sampler.lv2/ov_lv2_bridge.so" \
+    "ov_lv2_bridge.so" "32-bit x86"
+  requirement_row "$work/deb/usr/lib/lv2/sampler.lv2/ov_lv2_bridge.so" "ov_lv2_bridge.so" "x86_64"
+} >"$work/requirements"
+for page in README.md docs/modules/README.md "$work/linux32/$linux32/manual/README.md"; do
+  sed -n '/^<!-- requirements -->$/,/^<!-- \/requirements -->$/p' "$page" | sed '1d;$d' >"$work/stated"
+  if ! diff -u "$work/stated" "$work/requirements" >"$work/requirements.diff"; then
+    cat "$work/requirements.diff" >&2
+    fail "${page#"$work"/} states other requirements than the libraries have (- stated, + read off them)"
+  fi
+done
+cat "$work/requirements"
+echo "README.md and the manual state these"
+
+step "no path of the building machine in any file"
+mkdir -p "$work/sdk"
+tar -xzf "$dist/$sdk.tar.gz" -C "$work/sdk"
+for deb in "${debs[@]}"; do dpkg-deb -x "$dist/$deb" "$work/deb"; done
+if grep -rlaF "$PWD/" "$work/zip" "$work/linux32" "$work/sdk" "$work/deb" >&2; then
+  fail "the files above name $PWD/, where they were built"
+fi
+echo "no file of the archives names $PWD/"
+
+step "$sdk.tar.gz and the Debian packages: the same install"
 tar -tzf "$dist/$sdk.tar.gz" | grep -v '/$' | sed "s|^$sdk/||" | sort >"$work/sdk-files"
-dpkg-deb -c "$dist/$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./usr/||' | sort >"$work/deb-files"
-same_list "$deb (against $sdk.tar.gz)" "$work/sdk-files" "$work/deb-files"
-for file in bin/ovhost lib/cmake/OvSdk/OvSdkConfig.cmake lib/cmake/OvSdk/OvSdkConfigVersion.cmake \
-  include/ov_sdk/OVModule_base.h lib/ov_modules/sampler.so lib/ov_modules/pulse_train.so \
-  share/doc/ov_modules/sampler.md share/doc/ov_modules/pulse-train.md \
-  share/doc/ov_modules/LICENSE share/doc/ov_modules/CHANGELOG.md \
-  share/doc/ov_modules/THIRD-PARTY-NOTICES.txt \
+# The packages' files, but for the -dbgsym packages' debug files and links.
+for deb in "${debs[@]}"; do
+  dpkg-deb -c "$dist/$deb" | awk '$1 ~ /^-/ && $6 !~ /^\.\/usr\/lib\/debug\// {print $6}' | sed 's|^\./usr/||'
+done | sort >"$work/deb-files"
+same_list "the Debian packages (against $sdk.tar.gz)" "$work/sdk-files" "$work/deb-files"
+[[ -z $(sort "$work/deb-files" | uniq -d) ]] || fail "two Debian packages hold the same file"
+manual=share/doc/ov-modules
+for file in bin/ovhost bin/ov-new-module lib/cmake/OvSdk/OvSdkConfig.cmake \
+  lib/cmake/OvSdk/OvSdkConfigVersion.cmake include/ov_sdk/OVModule_base.h \
+  lib/ov_modules/sampler.so lib/ov_modules/pulse_train.so \
+  $manual/sampler.md $manual/pulse-train.md $manual/LICENSE $manual/changelog.gz \
+  $manual/THIRD-PARTY-NOTICES.txt \
   lib/lv2/sampler.lv2/manifest.ttl lib/lv2/sampler.lv2/sampler.so \
-  lib/lv2/pulse_train.lv2/manifest.ttl lib/lv2/pulse_train.lv2/pulse_train.so; do
+  lib/lv2/pulse_train.lv2/manifest.ttl lib/lv2/pulse_train.lv2/pulse_train.so \
+  share/man/man1/ovhost.1.gz share/man/man1/ovhost-render.1.gz share/man/man1/ov-new-module.1.gz; do
   grep -qx "$file" "$work/sdk-files" || fail "$sdk.tar.gz holds no $file"
 done
-(cd docs/modules && find . -type f | sed 's|^\./|share/doc/ov_modules/|') | sort >"$work/manual"
+for package in "${packages[@]}"; do
+  for file in copyright changelog.Debian.gz; do
+    grep -qx "share/doc/$package/$file" "$work/sdk-files" || fail "$package has no $file"
+  done
+done
+(cd docs/modules && find . -type f | sed "s|^\./|$manual/|") | sort >"$work/manual"
 comm -23 "$work/manual" "$work/sdk-files" | grep . && fail "$sdk.tar.gz lacks the manual's files above"
-depends=$(dpkg-deb -f "$dist/$deb" Depends)
+depends=$(dpkg-deb -f "$dist/ovhost_${revision}_amd64.deb" Depends)
 for library in libsndfile1 libcairo2; do
-  [[ $depends == *"$library"* ]] || fail "$deb does not declare $library (Depends: $depends)"
+  [[ $depends == *"$library"* ]] || fail "ovhost does not declare $library (Depends: $depends)"
+done
+for deb in "${debs[@]}"; do
+  [[ -z $(dpkg-deb -I "$dist/$deb" | grep -E '^ +[0-9]+ bytes, +[0-9]+ lines +\* ') ]] ||
+    fail "$deb has a maintainer script"
 done
 
-step "$deb: dpkg -i, ovhost validate on the packaged libraries, dpkg --purge"
-if dpkg-query -W -f='${Status}' ov-sdk 2>/dev/null | grep -q 'install ok installed'; then
-  fail "ov-sdk is installed already: remove it first (dpkg --purge ov-sdk)"
+step "the Debian packages: lintian"
+lintian_output=$(cd "$dist" && lintian --info --display-info --tag-display-limit 0 "${debs[@]}" 2>&1) ||
+  { echo "$lintian_output" >&2; fail "lintian failed"; }
+if grep -E '^[EW]: ' <<<"$lintian_output" >&2; then fail "lintian: errors or warnings (above)"; fi
+if grep -E '^I: .*hardening-no-.*(usr/bin/ovhost|ov_lv2_bridge\.so)' <<<"$lintian_output" >&2; then
+  fail "lintian: ovhost or the LV2 bridge is not hardened (above)"
 fi
-"${sudo_cmd[@]}" dpkg -i "$dist/$deb" >"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+echo "lintian: no error, no warning in ${#debs[@]} packages; $(grep -c '^I: ' <<<"$lintian_output" || true) notes at info level"
+
+# The code and data a host loads from a packaged (stripped) library are the
+# tested build's: every section the loader maps, the build ID's note among
+# them, byte for byte.
+same_loaded() {  # packaged file, tested file
+  local section
+  while read -r section; do
+    objcopy -O binary --only-section="$section" "$1" "$work/packaged.section"
+    objcopy -O binary --only-section="$section" "$2" "$work/tested.section"
+    cmp -s "$work/packaged.section" "$work/tested.section" || return 1
+  done < <(readelf -SW "$2" | sed -n 's/^ *\[ *[0-9]*\] //p' | awk 'NF == 10 && $7 ~ /A/ {print $1}')
+}
+build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
+
+step "the Debian packages: dpkg -i, man, ovhost validate on the packaged libraries, dpkg --purge"
+for package in "${all_packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    fail "$package is installed already: remove it first (dpkg --purge $package)"
+  fi
+done
+(cd "$dist" && "${sudo_cmd[@]}" dpkg -i "${debs[@]}") >"$work/dpkg.log" ||
+  { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
 installed=1
 [[ $(/usr/bin/ovhost --version) == "ovhost $version" ]] || fail "the installed ovhost is not $version"
+for page in ovhost:"command-line host for module libraries" ovhost-render:"--out PIN=FILE" \
+  ov-new-module:"ov-new-module NAME IDENTIFIER"; do
+  man "${page%%:*}" 2>/dev/null | grep -qF -- "${page#*:}" ||
+    fail "man ${page%%:*} does not show its page"
+done
+echo "man: ovhost, ovhost-render and ov-new-module show their pages"
 for module in "${modules[@]}"; do
   library=/usr/lib/ov_modules/$module.so
-  cmp -s "$library" "build/linux-x86_64/modules/$module.so" ||
-    fail "the installed $library is not the tested build/linux-x86_64/modules/$module.so"
+  tested=build/linux-x86_64/modules/$module.so
+  same_loaded "$library" "$tested" ||
+    fail "the installed $library does not load what the tested $tested loads"
+  id=$(build_id "$tested")
+  [[ -f /usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
+    fail "ov-modules-dbgsym installed no debug information for $library (build ID $id)"
   # One more run when the first fails: its cost-of-denormals check times the
   # library, which a machine busy with other work can push over its limit; a
   # fault of the library fails both runs.
@@ -157,9 +288,9 @@ for module in "${modules[@]}"; do
     /usr/bin/ovhost validate "$library" >"$work/validate-$module.log" ||
       { cat "$work/validate-$module.log"; fail "ovhost validate failed on the installed $library"; }
   fi
-  echo "$library: $(tail -n 1 "$work/validate-$module.log")"
-  cmp -s "/usr/lib/lv2/$module.lv2/$module.so" "build/linux-x86_64/modules/$module.so" ||
-    fail "the installed LV2 bundle $module.lv2 does not hold the tested $module.so"
+  echo "$library: the tested code and data, stripped; $(tail -n 1 "$work/validate-$module.log")"
+  cmp -s "/usr/lib/lv2/$module.lv2/$module.so" "$library" ||
+    fail "the installed LV2 bundle $module.lv2 does not hold the packaged $module.so"
 done
 # An LV2 host finds the two plug-ins where the package put them.
 for uri in 'urn:orvane:module:wexlor-sampler-module' \
@@ -167,8 +298,13 @@ for uri in 'urn:orvane:module:wexlor-sampler-module' \
   LV2_PATH=/usr/lib/lv2 lv2ls | grep -qxF "$uri" || fail "lv2ls does not list the installed $uri"
 done
 echo "/usr/lib/lv2: lv2ls lists both plug-ins"
-"${sudo_cmd[@]}" dpkg --purge ov-sdk >/dev/null
+"${sudo_cmd[@]}" dpkg --purge "${all_packages[@]}" >/dev/null
 installed=0
-[[ ! -e /usr/bin/ovhost && ! -e /usr/lib/ov_modules && ! -e /usr/lib/lv2/sampler.lv2 ]] || fail "dpkg --purge left files of ov-sdk behind"
-if dpkg-query -W ov-sdk >/dev/null 2>&1; then fail "dpkg still knows ov-sdk after --purge"; fi
+for path in /usr/bin/ovhost /usr/bin/ov-new-module /usr/lib/ov_modules /usr/lib/lv2/sampler.lv2 \
+  /usr/share/doc/ov-modules /usr/share/doc/ov-sdk /usr/share/man/man1/ovhost.1.gz /usr/include/ov_sdk; do
+  [[ ! -e $path ]] || fail "dpkg --purge left $path behind"
+done
+for package in "${all_packages[@]}"; do
+  if dpkg-query -W "$package" >/dev/null 2>&1; then fail "dpkg still knows $package after --purge"; fi
+done
 echo "release $version: every archive checked"

@@ -17,6 +17,9 @@ packages=(
   jackd2 jalv ardour                   # the LV2 bundles in real hosts under JACK's dummy backend
                                        # (scripts/test-lv2-hosts.sh)
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
+  lintian man-db                       # Debian's checks of the packages; man, to read their pages
+  help2man                             # the manual pages, from the programs' --help (scripts/man-pages.sh)
+  diffoscope-minimal                   # what differs when a rebuilt release does (scripts/check-reproducible.sh)
 )
 
 missing=()

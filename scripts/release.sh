@@ -2,22 +2,38 @@
 # Makes the release archives in dist/, named after the project's version:
 #
 #   ov-modules-<version>-windows-i686.zip    sampler.dll, pulse_train.dll and the documents
-#   ov-modules-<version>-linux-i686.tar.gz   sampler.so, pulse_train.so (32-bit) and the documents
+#   ov-modules-<version>-linux-i686.tar.gz   sampler.so, pulse_train.so (32-bit), their LV2
+#                                            bundles in lv2/, and the documents
 #   ov-sdk-<version>-linux-x86_64.tar.gz     `cmake --install` of the native build: the SDK,
 #                                            ovhost, the manual, the native module libraries
-#   ov-sdk_<version>_amd64.deb               the same as a Debian package (CPack)
-#   SHA256SUMS                               over the four
+#                                            and their LV2 bundles
+#   ov-modules_<version>-1_amd64.deb         the native build's Debian packages (CPack;
+#   ovhost_<version>-1_amd64.deb             cmake/OvRelease.cmake says what goes where):
+#   ov-sdk_<version>-1_amd64.deb             the LV2 bundles, native libraries and manual;
+#                                            ovhost and its manual pages; the SDK
+#   ov-modules-dbgsym_..., ovhost-dbgsym_... the debug information of the binaries that the
+#                                            first two hold stripped
+#   SHA256SUMS                               over all of them
 #
 # The documents are the manual (docs/modules: a page per module and its
-# figures), LICENSE, CHANGELOG.md and THIRD-PARTY-NOTICES.txt.
+# figures; the Windows archive leaves out the LV2 page and what points to
+# it), LICENSE, CHANGELOG.md and THIRD-PARTY-NOTICES.txt.
 #
 # By default every preset is built from a clean state with its workflow
 # (configure, build, every test suite), so the libraries packed are the ones
 # the tests just passed on. With --reuse-builds (CI, right after
 # scripts/test.sh's workflows) the build trees are taken as they are. Either
 # way each library in an archive is compared byte for byte with the tested
-# build's; a difference stops the release. Prints each archive's files and the
-# checksums. scripts/check-release.sh checks the archives afterwards.
+# build's (in the Debian packages: with the tested build's, stripped as the
+# packages strip it); a difference stops the release. Prints each archive's
+# files and the checksums. scripts/check-release.sh checks the archives
+# afterwards.
+#
+# The archives are the same, byte for byte, wherever and whenever they are
+# made from the same commit: every file's time is the last commit's
+# (SOURCE_DATE_EPOCH), members are sorted, owned by root with fixed
+# permissions, and compressed without names or times
+# (scripts/check-reproducible.sh builds the release twice and compares).
 #
 # usage: scripts/release.sh [--reuse-builds]
 set -euo pipefail
@@ -35,8 +51,19 @@ version=$(sed -n 's/^project(ov_modules VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLi
 dist=dist
 modules=(sampler pulse_train)
 documents=(LICENSE CHANGELOG.md THIRD-PARTY-NOTICES.txt)
+# The Debian packages' revision: the top entry of cmake/debian/changelog.Debian.
+revision=$(sed -n '1s/^ov-modules (\(.*\)) .*/\1/p' cmake/debian/changelog.Debian)
+[[ $revision == "$version"-* ]] ||
+  { echo "release: cmake/debian/changelog.Debian starts at '$revision', not $version-N" >&2; exit 1; }
+packages=(ov-modules ovhost ov-sdk)
+debug_packages=(ov-modules ovhost)
 
 fail() { echo "release: $*" >&2; exit 1; }
+
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export TZ=UTC LC_ALL=C
+umask 022
 
 if ((reuse)); then
   for preset in linux-x86_64 linux-i686 windows-i686; do
@@ -56,6 +83,17 @@ trap 'rm -rf "$work"' EXIT
 rm -rf "$dist"
 mkdir -p "$dist"
 
+# Every file and folder of a staged tree: the commit's time, read and write
+# for the owner alone, read (and enter) for all.
+settle() {  # folder
+  chmod -R u+rwX,go+rX,go-w "$1"
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+pack_tar() {  # archive, folder (inside $work)
+  tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner --format=gnu \
+    --mtime="@$SOURCE_DATE_EPOCH" -cf - "$2" | gzip -9 -n >"$1"
+}
+
 # The modules' archives: the libraries and the documents in one folder named
 # like the archive, the manual in its manual/ folder.
 stage_modules() {  # folder, preset, library suffix
@@ -70,40 +108,115 @@ stage_modules() {  # folder, preset, library suffix
 
 windows=ov-modules-$version-windows-i686
 stage_modules "$windows" windows-i686 .dll
-(cd "$work" && find "$windows" | LC_ALL=C sort | zip -q -X -D -@ "$OLDPWD/$dist/$windows.zip")
+# LV2 is for Linux hosts: the Windows manual has no LV2 page, and its index
+# drops what lies between the "linux" markers: the paragraph pointing to that
+# page and what the Linux libraries need.
+rm "$work/$windows/manual/lv2.md"
+sed -i '/^<!-- linux -->$/,/^<!-- \/linux -->$/d' "$work/$windows/manual/README.md"
+settle "$work/$windows"
+(cd "$work" && find "$windows" | sort | zip -q -X -D -@ "$OLDPWD/$dist/$windows.zip")
 
 linux32=ov-modules-$version-linux-i686
 stage_modules "$linux32" linux-i686 .so
-tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner -czf "$dist/$linux32.tar.gz" "$linux32"
+mkdir "$work/$linux32/lv2"
+for module in "${modules[@]}"; do
+  cp -R "build/linux-i686/lv2/$module.lv2" "$work/$linux32/lv2/"
+done
+settle "$work/$linux32"
+pack_tar "$dist/$linux32.tar.gz" "$linux32"
 
-# The SDK: the native build's install, as an archive and as a Debian package.
+# The SDK: the native build's install, as an archive and as Debian packages.
 sdk=ov-sdk-$version-linux-x86_64
 cmake --install build/linux-x86_64 --prefix "$work/$sdk" >"$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install build/linux-x86_64 failed"; }
-tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner -czf "$dist/$sdk.tar.gz" "$sdk"
+settle "$work/$sdk"
+pack_tar "$dist/$sdk.tar.gz" "$sdk"
 (cd build/linux-x86_64 && cpack -G DEB -B "$work/cpack" >"$work/cpack.log") ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
-deb=ov-sdk_${version}_amd64.deb
-mv "$work/cpack/$deb" "$dist/$deb" || fail "cpack made no $deb"
+
+# Each package as CPack made it, packed again by dpkg-deb from a settled tree.
+# On the way: CPack gives a package with libraries under /usr/lib scripts that
+# run ldconfig; the module libraries are loaded by their paths, never through
+# the linker's cache, so these scripts go (nothing else may be in them). Its
+# -dbgsym packages list their files with the build folder's path in md5sums
+# and lack the documents: they get relative paths and, as Debian's own, their
+# folder in /usr/share/doc a link to the package's own.
+repack() {  # package name, CPack's file, output
+  local name=$1 tree=$work/repack/$1 script
+  rm -rf "$tree"
+  mkdir -p "$work/repack"
+  dpkg-deb -R "$2" "$tree"
+  for script in postinst postrm; do
+    [[ -e $tree/DEBIAN/$script ]] || continue
+    grep -qvxE '#!/bin/sh|set -e|if \[ "\$1" = "(configure|remove)" \]; then|	ldconfig|fi|' \
+      "$tree/DEBIAN/$script" && fail "$name: CPack's $script does more than call ldconfig"
+    rm "$tree/DEBIAN/$script"
+  done
+  if [[ $name == *-dbgsym ]]; then
+    mkdir -p "$tree/usr/share/doc"
+    ln -s "${name%-dbgsym}" "$tree/usr/share/doc/$name"
+    (cd "$tree" && find usr -type f | sort | xargs md5sum) >"$tree/DEBIAN/md5sums"
+    # One build ID per file; a library in two places is one file here.
+    local ids
+    ids=$(sed -n 's/^Build-Ids: //p' "$tree/DEBIAN/control" | tr ' ' '\n' | sort -u | paste -sd ' ')
+    sed -i "s/^Build-Ids: .*/Build-Ids: $ids/" "$tree/DEBIAN/control"
+  fi
+  settle "$tree"
+  dpkg-deb --root-owner-group -Zxz -z9 --build "$tree" "$3" >/dev/null
+}
+debs=()
+for package in "${packages[@]}"; do
+  deb=${package}_${revision}_amd64.deb
+  repack "$package" "$work/cpack/$deb" "$dist/$deb"
+  debs+=("$deb")
+done
+for package in "${debug_packages[@]}"; do
+  deb=${package}-dbgsym_${revision}_amd64.deb
+  repack "$package-dbgsym" "$work/cpack/${deb%.deb}.ddeb" "$dist/$deb"
+  debs+=("$deb")
+done
 
 # Every library packed is the tested one, read back from the archive.
 check_same() {  # packed file, tested file
   cmp -s "$1" "$2" || fail "${1#"$work"/} differs from the tested $2"
+}
+# A tested binary stripped as CPack strips it for a Debian package: the
+# debug information kept apart under the build ID's name, everything
+# unneeded for loading removed, a link to the debug file by name and CRC.
+stripped() {  # tested file; prints the stripped copy's path
+  local id copy
+  id=$(readelf -n "$1" | sed -n 's/^ *Build ID: //p')
+  [[ -n $id ]] || fail "$1 has no build ID"
+  copy=$work/stripped/$id/$(basename "$1")
+  mkdir -p "$(dirname "$copy")"
+  cp "$1" "$copy"
+  objcopy --only-keep-debug "$1" "$work/stripped/$id/${id:2}.debug"
+  objcopy --strip-unneeded "$copy"
+  objcopy --add-gnu-debuglink="$work/stripped/$id/${id:2}.debug" "$copy"
+  echo "$copy"
 }
 unpacked=$work/unpacked
 mkdir -p "$unpacked/zip" "$unpacked/linux32" "$unpacked/sdk" "$unpacked/deb"
 unzip -q "$dist/$windows.zip" -d "$unpacked/zip"
 tar -xzf "$dist/$linux32.tar.gz" -C "$unpacked/linux32"
 tar -xzf "$dist/$sdk.tar.gz" -C "$unpacked/sdk"
-dpkg-deb -x "$dist/$deb" "$unpacked/deb"
+for deb in "${debs[@]}"; do dpkg-deb -x "$dist/$deb" "$unpacked/deb"; done
 for module in "${modules[@]}"; do
   check_same "$unpacked/zip/$windows/$module.dll" "build/windows-i686/modules/$module.dll"
   check_same "$unpacked/linux32/$linux32/$module.so" "build/linux-i686/modules/$module.so"
+  check_same "$unpacked/linux32/$linux32/lv2/$module.lv2/$module.so" "build/linux-i686/modules/$module.so"
   check_same "$unpacked/sdk/$sdk/lib/ov_modules/$module.so" "build/linux-x86_64/modules/$module.so"
-  check_same "$unpacked/deb/usr/lib/ov_modules/$module.so" "build/linux-x86_64/modules/$module.so"
+  tested=$(stripped "build/linux-x86_64/modules/$module.so")
+  check_same "$unpacked/deb/usr/lib/ov_modules/$module.so" "$tested"
+  check_same "$unpacked/deb/usr/lib/lv2/$module.lv2/$module.so" "$tested"
+  check_same "$unpacked/deb/usr/lib/lv2/$module.lv2/ov_lv2_bridge.so" \
+    "$(stripped "build/linux-x86_64/lv2/$module.lv2/ov_lv2_bridge.so")"
+  id=$(basename "$(dirname "$tested")")
+  check_same "$unpacked/deb/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" \
+    "$work/stripped/$id/${id:2}.debug"
 done
 
-(cd "$dist" && sha256sum "$windows.zip" "$linux32.tar.gz" "$sdk.tar.gz" "$deb" >SHA256SUMS)
+(cd "$dist" && sha256sum "$windows.zip" "$linux32.tar.gz" "$sdk.tar.gz" "${debs[@]}" >SHA256SUMS)
 
 echo "== $dist/$windows.zip"
 unzip -Z1 "$dist/$windows.zip"
@@ -111,9 +224,11 @@ echo "== $dist/$linux32.tar.gz"
 tar -tzf "$dist/$linux32.tar.gz"
 echo "== $dist/$sdk.tar.gz"
 tar -tzf "$dist/$sdk.tar.gz"
-echo "== $dist/$deb"
-dpkg-deb -f "$dist/$deb" Package Version Architecture Depends Recommends
-dpkg-deb -c "$dist/$deb" | awk '{print $NF}'
+for deb in "${debs[@]}"; do
+  echo "== $dist/$deb"
+  dpkg-deb -f "$dist/$deb" Package Version Architecture Depends Recommends Suggests
+  dpkg-deb -c "$dist/$deb" | awk '{print $6}'
+done
 echo "== $dist/SHA256SUMS"
 cat "$dist/SHA256SUMS"
 echo "release $version: the libraries in every archive are the tested builds', byte for byte"

@@ -9,13 +9,17 @@ cmake --workflow --preset linux-x86_64
 scripts/lv2-module-identity.sh           # the module libraries the same, byte for byte, with the LV2 bridge off
 scripts/test-lv2-hosts.sh                # the LV2 bundles in Ardour and jalv under a JACK server on the dummy backend
 scripts/figures.sh --check               # the manual's figures and tables, from the native build
+scripts/man-pages.sh --check             # the manual pages say what ovhost's and ov-new-module's --help say
 cmake --workflow --preset sanitize
 cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux
 cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
+scripts/hardening-identity.sh            # the module libraries the same unhardened; ovhost, the bridge hardened
+scripts/test-companions.sh               # the native ovhost on all three builds through their companions: renders byte for byte alike
 scripts/test-sdk.sh                      # the installed SDK of each target, used from outside the tree
 scripts/check-guide.sh                   # the author's guide run as written; its code is the example's
 scripts/release.sh --reuse-builds        # the release archives in dist/, from the builds just tested
-scripts/check-release.sh                 # their files, the DLLs' exports and version; the .deb installed and validated
+scripts/check-release.sh                 # their files, the DLLs' exports and version, the requirements; lintian; the .debs installed and validated
+scripts/check-reproducible.sh            # the release made again from a clone elsewhere, later: the same bytes (diffoscope shows any difference)
 scripts/fuzz.sh 60                       # every fuzz target for a minute; any finding fails
 scripts/valgrind.sh                      # memcheck over every test program of the native build
 scripts/api-docs.sh                      # the API reference; a Doxygen warning fails

@@ -37,6 +37,19 @@ class UsageErrors : public OvhostTest, public ::testing::WithParamInterface<Erro
     WriteAudio("stereo.wav", std::vector<float>(9600, 0.5f), 48000, 2);
     WriteText("notaudio.wav", "this is text, not audio\n");
     WriteText("bad_events.txt", "100 Mode=1\nlater Mode=2\n");
+    // Headers of libraries ovhost cannot run: an ELF of another processor,
+    // and a PE for 64-bit Windows (PE header at 0x40, machine 0x8664).
+    std::string elf(64, '\0');
+    elf.replace(0, 7,
+                "\x7f"
+                "ELF\x02\x01\x01");
+    elf[18] = '\xb7';  // AArch64
+    WriteText("arm64.so", elf);
+    std::string pe(128, '\0');
+    pe.replace(0, 2, "MZ");
+    pe[0x3c] = 0x40;
+    pe.replace(0x40, 6, std::string("PE\0\0\x64\x86", 6));
+    WriteText("x64.dll", pe);
   }
 };
 
@@ -59,6 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "module library 'nowhere.so' does not exist"},
         ErrorCase{"UnloadableLibrary", {"info", "notaudio.wav"}, "cannot load module library"},
         ErrorCase{"NoMain", {"validate", "@N"}, "exports no function 'main'"},
+        ErrorCase{"LibraryForAnotherProcessor", {"info", "arm64.so"}, "it is ELF 64-bit AArch64"},
+        ErrorCase{"LibraryFor64BitWindows",
+                  {"render", "x64.dll", "--out", "0=o.wav"},
+                  "cannot load module library 'x64.dll': it is PE x86-64"},
         ErrorCase{"UnknownPin",
                   {"render", "@P", "--in", "Signal=noise", "--out", "2=o.wav"},
                   "unknown pin 'Signal'"},

@@ -6,7 +6,7 @@
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "ModuleDescription.h"
-#include "ModuleLoading.h"
+#include "OpenedLibrary.h"
 #include "UsageError.h"
 
 namespace ovtool {
@@ -110,9 +110,7 @@ int InfoCommand(const std::vector<std::string>& arguments) {
     }
   }
   if (path.empty()) throw UsageError("which library? (ovhost info LIB)");
-  std::unique_ptr<ovhost::ModuleLibrary> library = LoadModuleLibrary(path);
-  std::unique_ptr<ovhost::HostedModule> instance = CreateInstance(*library);
-  const ModuleDescription module = Describe(*instance);
+  const ModuleDescription module = OpenedLibrary::Open(path)->Describe();
   if (as_json) {
     PrintJson(path, module);
   } else {

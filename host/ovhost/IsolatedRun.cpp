@@ -29,8 +29,6 @@ void WriteLine(int fd, char kind, const std::string& text) {
 
 }  // namespace
 
-void CheckProgress::Note(const std::string& stage) { WriteLine(m_fd, 'N', stage); }
-
 CheckOutcome RunIsolated(const Check& check, int timeout_seconds) {
   int channel[2];
   if (pipe(channel) != 0) return {false, "cannot create a pipe for the check"};
@@ -44,7 +42,8 @@ CheckOutcome RunIsolated(const Check& check, int timeout_seconds) {
   }
   if (child == 0) {
     close(channel[0]);
-    CheckProgress progress(channel[1]);
+    CheckProgress progress(
+        [fd = channel[1]](const std::string& stage) { WriteLine(fd, 'N', stage); });
     CheckOutcome outcome;
     try {
       outcome = check(progress);

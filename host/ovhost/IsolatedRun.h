@@ -16,12 +16,17 @@ struct CheckOutcome {
 
 class CheckProgress {
  public:
-  explicit CheckProgress(int fd) : m_fd(fd) {}
+  /** Where the notes go: the pipe to the parent of an isolated check, or a
+   *  companion's channel to ovhost. */
+  using Sink = std::function<void(const std::string&)>;
+  explicit CheckProgress(Sink sink) : m_sink(std::move(sink)) {}
   /** Records what the check is doing now ("NaN inputs", "rate 44100 block 17"). */
-  void Note(const std::string& stage);
+  void Note(const std::string& stage) {
+    if (m_sink) m_sink(stage);
+  }
 
  private:
-  int m_fd;  // the pipe to the parent; -1 when not isolated
+  Sink m_sink;
 };
 
 using Check = std::function<CheckOutcome(CheckProgress&)>;

@@ -10,6 +10,9 @@
 
 namespace ovtool {
 
+/** Throws UsageError when `path` is missing or a folder. */
+void CheckLibraryFile(const std::string& path);
+
 /** Loads `path` (a bare file name means the file here, not a system
  *  library); throws UsageError when it is missing, refused or has no main. */
 std::unique_ptr<ovhost::ModuleLibrary> LoadModuleLibrary(const std::string& path);

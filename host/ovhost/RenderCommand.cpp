@@ -1,6 +1,6 @@
 // `ovhost render LIB [options]`: renders audio through one module instance.
 #include "Commands.h"
-#include "ModuleLoading.h"
+#include "OpenedLibrary.h"
 #include "RenderArguments.h"
 #include "RenderPlanning.h"
 #include "RenderSummary.h"
@@ -47,14 +47,15 @@ const char kRenderHelp[] =
 
 int RenderCommand(const std::vector<std::string>& arguments) {
   const RenderArguments parsed = ParseRenderArguments(arguments);
-  std::unique_ptr<ovhost::ModuleLibrary> library = LoadModuleLibrary(parsed.library_path);
-  const ModuleDescription module = Describe(*CreateInstance(*library));
+  std::unique_ptr<OpenedLibrary> library = OpenedLibrary::Open(parsed.library_path);
+  ModuleDescription module;
+  std::unique_ptr<RenderInstance> instance = library->NewRenderInstance(&module);
   RenderPlan plan = PlanRender(parsed, module);
 
   RequestLog log(plan.verbose);
   std::unique_ptr<WaveformPlot> plot;
   if (!plan.plot_path.empty()) plot = std::make_unique<WaveformPlot>(plan.length, plan.sample_rate);
-  const RenderStatistics statistics = Render(*library, module, plan, plot.get(), log);
+  const RenderStatistics statistics = Render(*instance, module, plan, plot.get(), log);
   // Files get their names only now that the whole render succeeded.
   if (plot != nullptr) plot->Save(plan.plot_path);
   for (OutputTarget& output : plan.outputs) output.writer->Commit();

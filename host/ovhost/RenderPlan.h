@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AudioFile.h"
+#include "ScheduledUpdate.h"
 #include "SignalSource.h"
 
 namespace ovtool {
@@ -22,14 +23,6 @@ struct InputFeed {
   };
   int pin = 0;
   std::vector<Segment> segments;  // ascending starts, the first at 0
-};
-
-/** A PinUpdate the host sends, stamped with its sample time. */
-struct ScheduledUpdate {
-  uint64_t time;
-  int pin;
-  int32_t status;  // PinStatus
-  int32_t value;
 };
 
 struct OutputTarget {

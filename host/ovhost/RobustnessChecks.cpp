@@ -1,7 +1,11 @@
 // Checks of a module under hard inputs and of its real-time behaviour: NaN,
 // infinities, denormals and silence; the cost of denormals; heap use while
 // processing.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <cstdio>
 
@@ -53,13 +57,21 @@ CheckOutcome DenormalSpeed(const ValidationContext& context, CheckProgress& prog
   // started on. Left to move between processors, one timed run in four on a
   // many-core machine took the denormal renders more than twice as long in
   // every round, while the same library pinned to any one of them never did.
+  // Best effort: timing goes on unpinned.
+#ifdef _WIN32
+  const DWORD processor = GetCurrentProcessorNumber();
+  if (processor < 8 * sizeof(DWORD_PTR)) {
+    SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << processor);
+  }
+#else
   const int processor = sched_getcpu();
   if (processor >= 0) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(processor, &one);
-    sched_setaffinity(0, sizeof one, &one);  // best effort: timing goes on unpinned
+    sched_setaffinity(0, sizeof one, &one);
   }
+#endif
   uint64_t frames = 48000;
   progress.Note("finding a measurable length");
   while (frames < (uint64_t{1} << 22) &&

@@ -8,7 +8,7 @@
 #include "ArgumentCursor.h"
 #include "Commands.h"
 #include "JsonWriter.h"
-#include "ModuleLoading.h"
+#include "OpenedLibrary.h"
 #include "TextParsing.h"
 #include "UsageError.h"
 #include "ValidationChecks.h"
@@ -18,7 +18,8 @@ namespace ovtool {
 const char kValidateHelp[] =
     "usage: ovhost validate LIB [--seed N] [--runs N] [--no-timing] [--json]\n"
     "\n"
-    "Runs every check on the module in LIB, each in a process of its own, and prints\n"
+    "Runs every check on the module in LIB, each in a process of its own (for a\n"
+    "32-bit library, a companion of its kind), and prints\n"
     "one line per check and then 'N passed, M failed':\n"
     "  properties and pin table; open/close cycles; rate and block-size changes;\n"
     "  a grid of sample rates and block sizes, random block sizes and buffer offsets\n"
@@ -81,14 +82,10 @@ int ValidateCommand(const std::vector<std::string>& arguments) {
     }
   }
   if (path.empty()) throw UsageError("which library? (ovhost validate LIB)");
-  std::unique_ptr<ovhost::ModuleLibrary> library = LoadModuleLibrary(path);
-  const ModuleDescription module = Describe(*CreateInstance(*library));
-  const ValidationContext context{*library, module, seed, runs};
+  std::unique_ptr<OpenedLibrary> library = OpenedLibrary::Open(path);
+  const ModuleDescription module = library->Describe();
 
-  std::vector<CheckDefinition> checks = StructureChecks();
-  for (auto group : {BufferChecks(), InvarianceChecks(), RobustnessChecks()}) {
-    checks.insert(checks.end(), group.begin(), group.end());
-  }
+  const std::vector<CheckDefinition> checks = AllChecks();
   if (!as_json) {
     std::printf("validating %s (%s), seed %llu, %d run(s)\n", path.c_str(),
                 module.has_name ? Quoted(module.name).c_str() : "no name",
@@ -103,9 +100,7 @@ int ValidateCommand(const std::vector<std::string>& arguments) {
       continue;
     }
     const auto start = std::chrono::steady_clock::now();
-    CheckOutcome outcome =
-        RunIsolated([&](CheckProgress& progress) { return check.run(context, progress); },
-                    check.timeout_seconds);
+    CheckOutcome outcome = library->RunCheck(check, module, seed, runs);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!outcome.passed && check.randomised) {

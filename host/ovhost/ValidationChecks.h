@@ -40,6 +40,10 @@ std::vector<CheckDefinition> InvarianceChecks();
 /** Special inputs, denormal speed, heap use while processing. */
 std::vector<CheckDefinition> RobustnessChecks();
 
+/** Every check, in the order validate runs them; ovhost and its companions
+ *  draw on the same list, so a check is named the same on both sides. */
+std::vector<CheckDefinition> AllChecks();
+
 /** The sample rates and block sizes of the grid. */
 extern const double kGridRates[7];
 extern const int kGridBlocks[10];

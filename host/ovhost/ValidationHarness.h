@@ -14,7 +14,7 @@
 #include "HostedModule.h"
 #include "ModuleDescription.h"
 #include "ModuleLibrary.h"
-#include "RenderPlan.h"
+#include "ScheduledUpdate.h"
 
 namespace ovtool {
 

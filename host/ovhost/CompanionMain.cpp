@@ -1,0 +1,253 @@
+// ovhost-companion: hosts a module library of this program's own kind for an
+// ovhost of another kind, which starts it, talks to it through its standard
+// input and output (CompanionProtocol.h) and keeps every file, plot and
+// printed line to itself. What runs here is what ovhost runs on a library
+// it loads itself: the same host layer, description and checks.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "CompanionProtocol.h"
+#include "LibraryKind.h"
+#include "ModuleDescription.h"
+#include "ModuleLoading.h"
+#include "TextParsing.h"
+#include "ValidationChecks.h"
+
+namespace ovtool {
+
+namespace {
+
+std::FILE* g_to_ovhost = nullptr;  // the channel to ovhost: the standard output as started
+
+/** Takes the standard output for the channel and points the process's own
+ *  standard output at its standard error, so nothing the module library or
+ *  its runtime prints can fall between two messages. */
+void TakeChannel() {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+  const int channel = _dup(_fileno(stdout));
+  _setmode(channel, _O_BINARY);  // a text-mode channel would turn each 0x0a into 0x0d 0x0a
+  _dup2(_fileno(stderr), _fileno(stdout));
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  g_to_ovhost = _fdopen(channel, "wb");
+#else
+  const int channel = dup(STDOUT_FILENO);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  g_to_ovhost = fdopen(channel, "wb");
+#endif
+}
+
+void Send(MessageTag tag, const PayloadWriter& payload = PayloadWriter()) {
+  WriteMessage(g_to_ovhost, tag, payload);
+}
+
+#ifdef _WIN32
+/** Tells ovhost how the module ended the process, where a Linux companion's
+ *  end on a signal tells it by itself. Written straight out: the process is
+ *  in no state for more than that. */
+void ReportCrash(const std::string& how) {
+  const std::vector<unsigned char> bytes = Frame(MessageTag::kCrashed, PayloadWriter().Text(how));
+  std::fwrite(bytes.data(), 1, bytes.size(), g_to_ovhost);
+  std::fflush(g_to_ovhost);
+}
+
+/** A fault in the module ends the process at once, instead of waking the
+ *  system's debugger. */
+LONG WINAPI ReportException(EXCEPTION_POINTERS* exception) {
+  char how[32];
+  std::snprintf(how, sizeof how, "exception 0x%08lx",
+                static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+  ReportCrash(how);
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+/** abort(), as an assertion that failed calls it. */
+void ReportAbort(int) {
+  ReportCrash("abort");
+  TerminateProcess(GetCurrentProcess(), 3);
+}
+#endif
+
+/** Reads ovhost's next message; ovhost's end of the pipe closing ends the
+ *  companion quietly, as there is nobody left to answer. */
+Message Receive() {
+  Message message;
+  if (!ReadMessage(stdin, &message)) std::exit(0);
+  return message;
+}
+
+/** `render`: one instance, driven block by block as ovhost asks. */
+void ServeRender(const ovhost::ModuleLibrary& library, const ModuleDescription& module) {
+  std::unique_ptr<ovhost::HostedModule> instance;
+  int block = 0;
+  while (true) {
+    const Message message = Receive();
+    PayloadReader in = message.Reader();
+    switch (message.tag) {
+      case MessageTag::kStart: {
+        if (instance != nullptr) throw ProtocolError("a second Start");
+        const float rate = in.F32();
+        block = in.I32();
+        in.Finish();
+        if (!(rate > 0.0f && rate < 1e7f)) throw ProtocolError("a sample rate out of range");
+        if (block < 1 || block > 65536) throw ProtocolError("a block size out of range");
+        instance = CreateInstance(library);
+        instance->SetSampleRate(rate);
+        instance->SetBlockSize(block);
+        instance->Open();
+        instance->AllocateBuffers(static_cast<size_t>(block));
+        PayloadWriter out;
+        WriteRequests(out, instance->Requests());
+        instance->ClearRequests();
+        Send(MessageTag::kStarted, out);
+        break;
+      }
+      case MessageTag::kUpdate: {
+        if (instance == nullptr) throw ProtocolError("an Update before Start");
+        const uint32_t time = in.U32();
+        const int32_t pin = in.I32(), status = in.I32(), value = in.I32();
+        in.Finish();
+        if (pin < 0 || pin >= instance->PinCount()) throw ProtocolError("an Update of no pin");
+        // Sample times wrap; an update is due at the host's clock or later.
+        if (static_cast<int32_t>(time - instance->HostClock()) < 0) {
+          throw ProtocolError("an Update before the host's clock");
+        }
+        instance->UpdatePin(time, pin, status, value);
+        break;
+      }
+      case MessageTag::kProcess: {
+        if (instance == nullptr) throw ProtocolError("a Process before Start");
+        const int frames = in.I32();
+        if (frames < 1 || frames > block) throw ProtocolError("a Process of a wrong length");
+        for (const PinDescription& pin : module.pins) {
+          if (pin.IsAudioInput()) in.Floats(instance->Buffer(pin.index), frames);
+        }
+        in.Finish();
+        const auto before = std::chrono::steady_clock::now();
+        instance->Process(0, frames);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        PayloadWriter out;
+        out.F64(seconds);
+        WriteRequests(out, instance->Requests());
+        instance->ClearRequests();
+        for (const PinDescription& pin : module.pins) {
+          if (pin.IsAudioOutput()) out.Floats(instance->Buffer(pin.index), frames);
+        }
+        Send(MessageTag::kProcessed, out);
+        break;
+      }
+      case MessageTag::kClose: {
+        in.Finish();
+        if (instance == nullptr) throw ProtocolError("a Close before Start");
+        instance->Close();
+        PayloadWriter out;
+        WriteRequests(out, instance->Requests());
+        Send(MessageTag::kClosed, out);
+        return;
+      }
+      default:
+        throw ProtocolError("a " + TagName(static_cast<uint32_t>(message.tag)) +
+                            " message where a render's are expected");
+    }
+  }
+}
+
+/** `check NAME SEED RUNS`: one validation check, reported as it goes. */
+void RunCheck(const ovhost::ModuleLibrary& library, const ModuleDescription& module,
+              const std::string& name, const std::string& seed_text, const std::string& runs_text) {
+  const std::optional<long long> seed = ParseInteger(seed_text);
+  const std::optional<long long> runs = ParseInteger(runs_text);
+  if (!seed || *seed < 0) throw ProtocolError("bad seed '" + seed_text + "'");
+  if (!runs || *runs < 1 || *runs > 1000) throw ProtocolError("bad runs '" + runs_text + "'");
+  for (const CheckDefinition& check : AllChecks()) {
+    if (check.name != name) continue;
+    const ValidationContext context{library, module, static_cast<uint64_t>(*seed),
+                                    static_cast<int>(*runs)};
+    CheckProgress progress(
+        [](const std::string& stage) { Send(MessageTag::kNote, PayloadWriter().Text(stage)); });
+    CheckOutcome outcome;
+    try {
+      outcome = check.run(context, progress);
+    } catch (const ProtocolError&) {
+      throw;
+    } catch (const std::exception& error) {
+      outcome = {false, std::string("the check stopped: ") + error.what()};
+    }
+    Send(MessageTag::kOutcome, PayloadWriter().U32(outcome.passed ? 1 : 0).Text(outcome.detail));
+    // As an isolated check's process does: no destructors of the module's
+    // state once the outcome is out.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  throw ProtocolError("no check named '" + name + "'");
+}
+
+int Serve(int argc, char** argv) {
+  Send(MessageTag::kHello,
+       PayloadWriter().U32(kCompanionProtocolVersion).Text(KindName(OwnKind())));
+  if (argc < 4) throw ProtocolError("usage: ovhost-companion VERSION COMMAND LIB [ARGUMENTS]");
+  const std::string version = argv[1], command = argv[2], path = argv[3];
+  if (version != std::to_string(kCompanionProtocolVersion)) {
+    throw ProtocolError("ovhost speaks protocol " + version + ", this companion " +
+                        std::to_string(kCompanionProtocolVersion));
+  }
+  std::unique_ptr<ovhost::ModuleLibrary> library = LoadModuleLibrary(path);
+  const ModuleDescription module = Describe(*CreateInstance(*library));
+  if (command == "describe" && argc == 4) {
+    PayloadWriter out;
+    WriteDescription(out, module);
+    Send(MessageTag::kDescription, out);
+    return 0;
+  }
+  if (command == "render" && argc == 4) {
+    PayloadWriter out;
+    WriteDescription(out, module);
+    Send(MessageTag::kDescription, out);
+    ServeRender(*library, module);
+    return 0;
+  }
+  if (command == "check" && argc == 7) {
+    RunCheck(*library, module, argv[4], argv[5], argv[6]);
+    return 0;
+  }
+  throw ProtocolError("unknown companion command '" + command + "' or wrong arguments");
+}
+
+}  // namespace
+
+}  // namespace ovtool
+
+int main(int argc, char** argv) {
+  ovtool::TakeChannel();
+  if (ovtool::g_to_ovhost == nullptr) return 2;
+#ifdef _WIN32
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(ovtool::ReportException);
+  std::signal(SIGABRT, ovtool::ReportAbort);
+#endif
+  try {
+    return ovtool::Serve(argc, argv);
+  } catch (const std::exception& error) {
+    try {
+      ovtool::Send(ovtool::MessageTag::kError, ovtool::PayloadWriter().Text(error.what()));
+    } catch (const std::exception&) {
+      // ovhost is gone; nobody is left to tell.
+    }
+    return 2;
+  }
+}
