@@ -42,8 +42,8 @@ levels() { python3 "$tree/bridges/lv2/tests/wav_levels.py" "$@"; }
 export LV2_PATH=$tree/$build/lv2
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
-# A JACK server of this run's own, one per host run: a host that faults can
-# leave its client behind in the server, so the next run gets a fresh one.
+# A JACK server of this run's own; a host that faults can leave its client
+# behind in it, so a retried host run gets a fresh one.
 export JACK_NO_AUDIO_RESERVATION=1
 servers=0 server_pid=
 start_jack() {
@@ -94,9 +94,10 @@ ardour() {
     # Every phase after the first starts from the session as it was saved.
     rm -rf "$work/session"
     [[ $1 == record ]] || cp -a "$work/saved" "$work/session"
-    start_jack
-    [[ $1 == midi ]] && notes ov-notes
-    if OV_PHASE=$1 OV_MIDI_SOURCE=ov-notes:out OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
+    # A fresh server after a failed attempt, whose host may have left its client in it.
+    [[ -n $server_pid && $attempt == 1 ]] || start_jack
+    [[ $1 == midi ]] && notes ov-notes-$attempt
+    if OV_PHASE=$1 OV_MIDI_SOURCE=ov-notes-$attempt:out OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
       timeout 300 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$log" 2>&1; then
       break
     elif grep -qx 'phase complete' "$log"; then
@@ -160,7 +161,6 @@ jalv_take() {  # NAME [STATE_DIR]: jalv under JACK, note 60 from jack_midiseq, 2
   jack_rec -f "$work/$name.wav" -d 2 -b 32 "$name:output" > /dev/null 2>&1
   exec {keep}>&-
 }
-start_jack
 jalv_take restored "$(dirname "$state")"
 jalv_take fresh
 restored=$(levels peak "$work/restored.wav") fresh=$(levels peak "$work/fresh.wav")
