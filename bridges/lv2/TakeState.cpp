@@ -69,11 +69,11 @@ bool ReadFrames(const std::string& path, std::vector<float>* frames) {
 LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store,
                       LV2_State_Handle state, uint32_t, const LV2_Feature* const* features) {
   const BridgedInstance* instance = static_cast<const BridgedInstance*>(handle);
-  const auto* map = static_cast<const LV2_URID_Map*>(instance->UridMap());
-  if (map == nullptr) return LV2_STATE_ERR_NO_FEATURE;
   uint64_t count = 0;
   const std::vector<float> frames = SnapshotOf(instance->Take(), &count);
   if (count == 0) return LV2_STATE_SUCCESS;  // no take: nothing to keep
+  const auto* map = static_cast<const LV2_URID_Map*>(instance->UridMap());
+  if (map == nullptr) return LV2_STATE_ERR_NO_FEATURE;
 
   auto urid = [&](const char* uri) { return map->map(map->handle, uri); };
   const auto* make_path =
@@ -110,6 +110,7 @@ LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store,
 LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
                          LV2_State_Handle state, uint32_t, const LV2_Feature* const* features) {
   BridgedInstance* instance = static_cast<BridgedInstance*>(handle);
+  if (instance->Description().take_input < 0) return LV2_STATE_SUCCESS;  // no take declared
   const auto* map = static_cast<const LV2_URID_Map*>(instance->UridMap());
   if (map == nullptr) return LV2_STATE_ERR_NO_FEATURE;
   auto urid = [&](const char* uri) { return map->map(map->handle, uri); };
