@@ -47,6 +47,18 @@ if(TARGET ovhost)
   install(TARGETS ovhost EXPORT OvSdkTargets RUNTIME DESTINATION bin COMPONENT tools)
 endif()
 
+# The LV2 bridge and its description writer, for ov_add_lv2_bundle
+# (cmake/OvLv2Bundle.cmake): on the Linux targets, where the bridge is built.
+# Programs, so in the tools component with ovhost, whose package strips them.
+if(TARGET ov_lv2_bridge)
+  set_target_properties(ov_lv2_bridge PROPERTIES EXPORT_NAME lv2_bridge)
+  set_target_properties(ov_lv2_describe PROPERTIES EXPORT_NAME lv2_describe)
+  install(TARGETS ov_lv2_bridge ov_lv2_describe EXPORT OvSdkTargets
+    LIBRARY DESTINATION lib/ov_sdk/lv2 COMPONENT tools
+    RUNTIME DESTINATION lib/ov_sdk/lv2 COMPONENT tools)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/OvLv2Bundle.cmake DESTINATION ${OV_SDK_INSTALL_CMAKEDIR})
+endif()
+
 # The package.
 install(EXPORT OvSdkTargets NAMESPACE ov:: DESTINATION ${OV_SDK_INSTALL_CMAKEDIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/OvSdkConfig.cmake.in

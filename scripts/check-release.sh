@@ -319,8 +319,8 @@ for module in "${modules[@]}"; do
     fail "the installed LV2 bundle $module.lv2 does not hold the packaged $module.so"
 done
 # An LV2 host finds the two plug-ins where the package put them.
-for uri in 'urn:orvane:module:wexlor%20Sampler%20module' \
-  'urn:orvane:module:wexlor%20Signal%20to%20Pulse%20Train'; do
+for uri in 'urn:orvane:module:wexlor-sampler-module' \
+  'urn:orvane:module:wexlor-signal-to-pulse-train'; do
   LV2_PATH=/usr/lib/lv2 lv2ls | grep -qxF "$uri" || fail "lv2ls does not list the installed $uri"
 done
 echo "/usr/lib/lv2: lv2ls lists both plug-ins"

@@ -13,6 +13,9 @@ packages=(
   doxygen                              # the API reference (scripts/api-docs.sh)
   python3 fonts-dejavu-core            # the manual's figures and tables (scripts/figures.sh)
   lv2-dev lilv-utils sordi             # the LV2 bridge: headers, and LV2's own tools to check it
+  liblilv-dev                          # the LV2 bridge's state tests: a small host on lilv's state API
+  jackd2 jalv ardour                   # the LV2 bundles in real hosts under JACK's dummy backend
+                                       # (scripts/test-lv2-hosts.sh)
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
   # linux-aarch64: clang-14 (above) with the cross C and C++ libraries and linker, tests under qemu;
   # g++-aarch64-linux-gnu itself cannot be installed beside g++-multilib

@@ -6,7 +6,8 @@
 # folder outside the tree, configures each with the prefix alone (and the
 # prefix's toolchain file for the 32-bit targets), builds it, runs its tests
 # (under wine for Windows), checks its module libraries' exports, marker and
-# imports, and for the native build runs `ovhost validate` on them. Also checks that no installed file holds a path of
+# imports and its LV2 bundles with lv2_validate, and for the native build runs
+# `ovhost validate` on them. Also checks that no installed file holds a path of
 # this machine's source or build tree, or of the prefix itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -105,10 +106,22 @@ test_project() {
   grep -E '^[0-9]+% tests passed' "$log"
   local libraries=()
   while IFS= read -r library; do libraries+=("$library"); done < <(
-    find "$build" \( -path "$build/wine" -o -name CMakeFiles \) -prune -o \
+    find "$build" \( -path "$build/wine" -o -path "$build/lv2" -o -name CMakeFiles \) -prune -o \
       \( -name '*.so' -o -name '*.dll' \) -print | sort)
   ((${#libraries[@]})) || fail "$name built no module library"
   for library in "${libraries[@]}"; do check_library "$library"; done
+  # The LV2 bundles the SDK's ov_add_lv2_bundle made (Linux targets): LV2's validator
+  # finds no error, and each holds the module library as built.
+  local bundle
+  for bundle in "$build"/lv2/*.lv2; do
+    [[ -d $bundle ]] || continue
+    lv2_validate "$bundle"/*.ttl > "$log.lv2" 2>&1 && grep -q '^Found 0 errors' "$log.lv2" ||
+      { cat "$log.lv2"; fail "lv2_validate rejects $(basename "$bundle")"; }
+    local module=$(basename "$bundle" .lv2) built
+    built=$(printf '%s\n' "${libraries[@]}" | grep "/$module.so\$" | head -n 1)
+    cmp "$bundle/$module.so" "$built" || fail "$module.lv2 does not hold $built as built"
+    echo "$(basename "$bundle"): lv2_validate finds no error"
+  done
   [[ $preset == linux-x86_64 ]] || return 0
   for library in "${libraries[@]}"; do
     "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
