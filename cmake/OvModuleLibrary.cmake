@@ -41,7 +41,8 @@ set_property(GLOBAL PROPERTY OV_SDK_INCLUDE_DIR ${OV_SDK_INCLUDE_DIR})
 set_property(GLOBAL PROPERTY OV_SDK_INSTALLED ${OV_SDK_INSTALLED})
 set_property(GLOBAL PROPERTY OV_VERSION_INFO_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/OvVersionInfo.rc.in)
 # The framework's files that every module library compiles in; exports.def
-# (Windows) and exports.map (ELF) say what the library exports.
+# (Windows) and exports.map (ELF) say what the library exports. A WebAssembly
+# library takes the marker as a section of its own, from OvMarker.bin.
 set_property(GLOBAL PROPERTY OV_SDK_FRAMEWORK_SOURCES
   OVModule_base.cpp OVPin.cpp OvAssert.cpp OvEntryPoints.cpp OvHeap.cpp OvMarker.S)
 
@@ -93,11 +94,42 @@ function(ov_add_module_library name)
   get_property(_sdk_sources GLOBAL PROPERTY OV_SDK_SOURCE_DIR)
   get_property(_sdk_headers GLOBAL PROPERTY OV_SDK_INCLUDE_DIR)
   get_property(_sdk_installed GLOBAL PROPERTY OV_SDK_INSTALLED)
+  get_property(_framework_sources GLOBAL PROPERTY OV_SDK_FRAMEWORK_SOURCES)
+  if(EMSCRIPTEN)
+    list(REMOVE_ITEM _framework_sources OvMarker.S)
+    list(TRANSFORM _framework_sources PREPEND ${_sdk_sources}/)
+    # A WebAssembly module is linked as a program with no entry of its own.
+    add_executable(${name} ${arg_UNPARSED_ARGUMENTS} ${_framework_sources})
+    _ov_module_library_common(${name} "${_sdk_sources}" "${_sdk_headers}" "${_sdk_installed}")
+    _ov_wasm_module_library(${name} "${_sdk_sources}")
+    return()
+  endif()
   _ov_module_linker_script(_linker_script)
 
-  get_property(_framework_sources GLOBAL PROPERTY OV_SDK_FRAMEWORK_SOURCES)
   list(TRANSFORM _framework_sources PREPEND ${_sdk_sources}/)
   add_library(${name} MODULE ${arg_UNPARSED_ARGUMENTS} ${_framework_sources})
+  _ov_module_library_common(${name} "${_sdk_sources}" "${_sdk_headers}" "${_sdk_installed}")
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${_linker_script})
+  target_link_options(${name} PRIVATE -Wl,-T,${_linker_script})
+  if(WIN32)
+    # A DLL the host can drop in anywhere: no compiler runtime DLLs beside it,
+    # and `main` its only export.
+    target_sources(${name} PRIVATE ${_sdk_sources}/exports.def)
+    _ov_write_version_info(${name} "${arg_DESCRIPTION}" "${arg_PRODUCT}" "${arg_COMPANY}"
+                           "${arg_VERSION}")
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+    # The PE header's time stamp left at zero, so that the same sources give
+    # the same DLL whenever they are linked; the host reads no time from it.
+    target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
+  else()
+    target_link_options(${name} PRIVATE
+      -Wl,--version-script=${_sdk_sources}/exports.map -Wl,-Bsymbolic -Wl,--no-undefined)
+  endif()
+endfunction()
+
+# What every module library gets, whatever it is linked as.
+function(_ov_module_library_common name _sdk_sources _sdk_headers _sdk_installed)
   # The module's own folder first: the entry points include its Module.h.
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ov::sdk)
@@ -116,8 +148,7 @@ function(ov_add_module_library name)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS ${_linker_script})
+    VISIBILITY_INLINES_HIDDEN ON)
   # This tree collects its deliverables in one folder; elsewhere a library
   # lands where CMake puts it, unless the project names a folder.
   if(DEFINED OV_MODULE_OUTPUT_DIR)
@@ -125,22 +156,28 @@ function(ov_add_module_library name)
       LIBRARY_OUTPUT_DIRECTORY ${OV_MODULE_OUTPUT_DIR}
       RUNTIME_OUTPUT_DIRECTORY ${OV_MODULE_OUTPUT_DIR})
   endif()
-  target_link_options(${name} PRIVATE -Wl,-T,${_linker_script})
-  if(WIN32)
-    # A DLL the host can drop in anywhere: no compiler runtime DLLs beside it,
-    # and `main` its only export.
-    target_sources(${name} PRIVATE ${_sdk_sources}/exports.def)
-    _ov_write_version_info(${name} "${arg_DESCRIPTION}" "${arg_PRODUCT}" "${arg_COMPANY}"
-                           "${arg_VERSION}")
-    target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
-    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
-    # The PE header's time stamp left at zero, so that the same sources give
-    # the same DLL whenever they are linked; the host reads no time from it.
-    target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
-  else()
-    target_link_options(${name} PRIVATE
-      -Wl,--version-script=${_sdk_sources}/exports.map -Wl,-Bsymbolic -Wl,--no-undefined)
-  endif()
+endfunction()
+
+# A module library as a WebAssembly module for a JavaScript host (a browser's
+# AudioWorklet, node): `name.wasm`, with no JavaScript beside it. It exports
+# `main` and what the host needs to reach the record and the buffers: its
+# memory, malloc and free, and the function table, through which the host
+# calls the record's dispatcher and process and places its own callback
+# (the table may grow for that). The memory grows as the module allocates.
+# It imports only the system interface's calls that writing an assertion
+# message and ending the run need (fd_write, fd_seek, fd_close, proc_exit)
+# and a notice of memory growth. The marker ends the file, as a custom
+# section "ov_marker" whose content is "OV_MODULE" and its zero byte.
+function(_ov_wasm_module_library name _sdk_sources)
+  set_target_properties(${name} PROPERTIES SUFFIX ".wasm")
+  target_link_options(${name} PRIVATE
+    -sSTANDALONE_WASM=1 --no-entry -sALLOW_MEMORY_GROWTH=1 -sALLOW_TABLE_GROWTH=1
+    -sEXPORTED_FUNCTIONS=_malloc,_free -Wl,--export-table -sFILESYSTEM=0)
+  find_program(OV_LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 llvm-objcopy-15 REQUIRED)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${OV_LLVM_OBJCOPY} --add-section=ov_marker=${_sdk_sources}/OvMarker.bin
+            $<TARGET_FILE:${name}>
+    VERBATIM)
 endfunction()
 
 # The resource script of one DLL's version resource, written at configure time

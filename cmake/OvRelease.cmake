@@ -49,7 +49,7 @@ _ov_install_gzipped(${CMAKE_BINARY_DIR}/upstream/changelog ${OV_MANUAL_INSTALL_D
 
 # The manual pages, made from the programs' --help (scripts/man-pages.sh).
 if(TARGET ovhost)
-  foreach(_ov_page ovhost ovhost-info ovhost-render ovhost-validate)
+  foreach(_ov_page ovhost ovhost-info ovhost-render ovhost-patch ovhost-validate)
     _ov_install_gzipped(${PROJECT_SOURCE_DIR}/docs/man/${_ov_page}.1 share/man/man1 tools)
   endforeach()
 endif()

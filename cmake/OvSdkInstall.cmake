@@ -34,7 +34,7 @@ set(OV_SDK_INSTALL_PART_CMAKEDIR ${OV_SDK_INSTALL_CMAKEDIR}/${OV_SDK_TARGET})
 # The compiled parts name their files relative to the source and build
 # folders (debug information, assertion texts), so that no path of the
 # machine that built them is installed.
-foreach(_ov_target ov_host ov_heap_call_counter ov_tool_core ovhost ovhost-companion)
+foreach(_ov_target ov_host ov_heap_call_counter ov_render ov_patch ov_tool_core ovhost ovhost-companion)
   if(TARGET ${_ov_target})
     target_compile_options(${_ov_target} PRIVATE
       -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
@@ -65,6 +65,18 @@ if(TARGET ovhost)
   # or checks module libraries, with or without the SDK. Programs belong
   # here: this package's binaries are stripped, with a -dbgsym companion.
   install(TARGETS ovhost EXPORT OvSdkTargets RUNTIME DESTINATION bin COMPONENT tools)
+endif()
+
+# The LV2 bridge and its description writer, for ov_add_lv2_bundle
+# (cmake/OvLv2Bundle.cmake): on the Linux targets, where the bridge is built.
+# Programs, so in the tools component with ovhost, whose package strips them.
+if(TARGET ov_lv2_bridge)
+  set_target_properties(ov_lv2_bridge PROPERTIES EXPORT_NAME lv2_bridge)
+  set_target_properties(ov_lv2_describe PROPERTIES EXPORT_NAME lv2_describe)
+  install(TARGETS ov_lv2_bridge ov_lv2_describe EXPORT OvSdkTargets
+    LIBRARY DESTINATION ${OV_SDK_INSTALL_PARTDIR}/lv2 COMPONENT tools
+    RUNTIME DESTINATION ${OV_SDK_INSTALL_PARTDIR}/lv2 COMPONENT tools)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/OvLv2Bundle.cmake DESTINATION ${OV_SDK_INSTALL_CMAKEDIR})
 endif()
 
 # The package.

@@ -13,6 +13,12 @@
  * thread often leaves another word behind (a graphics device may set 24-bit
  * precision, a debugging host unmask exceptions), so the entry points set
  * that word as well and hand the host's whole x87 environment back.
+ *
+ * On 64-bit ARM the one control register, FPCR, holds flush-to-zero, the
+ * default-NaN mode, the rounding mode and the trap enables; the entry points
+ * give the module the register's default, all of them off and round to
+ * nearest, and hand the host's back. WebAssembly has no environment to set:
+ * its arithmetic is always the IEEE default.
  */
 #pragma once
 
@@ -26,13 +32,55 @@
 #define OV_HAS_X87_GUARD 1
 #endif
 
+#if defined(__aarch64__)
+/** Defined where the entry points guard the ARM floating-point control
+ *  register. */
+#define OV_HAS_FPCR 1
+#endif
+
+namespace ov {
+
+#if defined(OV_HAS_FPCR)
+/** The floating-point control register as it stands. */
+inline unsigned long ReadFpcr() noexcept {
+  unsigned long fpcr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  return fpcr;
+}
+/** Sets the floating-point control register. */
+inline void WriteFpcr(unsigned long fpcr) noexcept {
+  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr) : "memory");
+}
+#endif
+
+}  // namespace ov
+
 namespace ov {
 
 /** Sets the IEEE default environment for its lifetime and hands the caller's
  *  back at its end; the entry points hold one around every call. */
 class ScopedIeeeEnvironment {
  public:
-#if defined(OV_HAS_MXCSR) || defined(OV_HAS_X87_GUARD)
+#if defined(OV_HAS_FPCR)
+  /** One read of the register when the host's is the default already. */
+  ScopedIeeeEnvironment() noexcept
+      : m_host_fpcr(ReadFpcr()), m_changed((m_host_fpcr & kControlBits) != 0) {
+    if (__builtin_expect(m_changed, 0)) WriteFpcr(m_host_fpcr & ~kControlBits);
+  }
+  /** Hands back the host's register. */
+  ~ScopedIeeeEnvironment() {
+    if (__builtin_expect(m_changed, 0)) WriteFpcr(m_host_fpcr);
+  }
+
+ private:
+  // Alternative half precision (26), default NaN (25), flush-to-zero (24),
+  // the rounding mode (23:22), half-precision flush-to-zero (19) and the
+  // trap enables (15, 12:8); all zero is the IEEE default. The other bits
+  // are reserved and kept as the host has them.
+  static constexpr unsigned long kControlBits = 0x07C89F00ul;
+  unsigned long m_host_fpcr;  // the host's register, restored on return
+  bool m_changed;             // whether the host's control bits had to be cleared
+#elif defined(OV_HAS_MXCSR) || defined(OV_HAS_X87_GUARD)
   /** Replaces what differs from the defaults; one read of each control word
    *  when the host's already are the defaults. */
   ScopedIeeeEnvironment() noexcept
@@ -116,7 +164,9 @@ class ScopedIeeeEnvironment {
 #endif
 #else
  public:
-  ScopedIeeeEnvironment() noexcept = default;
+  // Written out, not defaulted: the entry points' guard is then a used
+  // variable to the compiler on these targets too.
+  ScopedIeeeEnvironment() noexcept {}
 #endif
  public:
   ScopedIeeeEnvironment(const ScopedIeeeEnvironment&) = delete;

@@ -12,6 +12,9 @@
 #if defined(_WIN32)
 #define OV_EXPORT_MAIN
 #define OV_SYMBOL_MAIN
+#elif defined(__wasm__)
+#define OV_EXPORT_MAIN __attribute__((export_name("main")))
+#define OV_SYMBOL_MAIN
 #else
 /** Gives ModuleMain default visibility: the one symbol a library shows. */
 #define OV_EXPORT_MAIN __attribute__((visibility("default")))

@@ -143,8 +143,10 @@ enum EventType : int32_t {
 /** The one value the flags of ModuleProperties and PinProperties take. */
 constexpr int32_t kFlagsUsed = 0x200;
 
-#if defined(__i386__) || defined(_M_IX86)
+#if defined(__i386__) || defined(_M_IX86) || defined(__wasm32__)
 // The 32-bit x86 target is the protocol's reference: hold it to the byte.
+// wasm32 has 4-byte pointers and ints as well, so a JavaScript host reads
+// the same offsets.
 static_assert(sizeof(ModuleRecord) == 108, "ModuleRecord size");
 static_assert(offsetof(ModuleRecord, magic) == 0, "magic");
 static_assert(offsetof(ModuleRecord, dispatcher) == 4, "dispatcher");

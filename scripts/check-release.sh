@@ -8,6 +8,8 @@
 #     resource of this release, and are byte for byte the tested build's
 #     (build/windows-i686), as the 32-bit .so files and LV2 bundles are
 #     build/linux-i686's;
+#   - the aarch64 archive holds build/linux-aarch64's libraries, 64-bit ARM ELF
+#     files, also inside their LV2 bundles, which lv2_validate accepts;
 #   - the oldest glibc and C++ runtime each Linux library loads with, read
 #     off its versioned symbols, are what README.md and the manual state;
 #   - the SDK archive and the Debian packages hold the same install, with the
@@ -33,6 +35,7 @@ modules=(sampler pulse_train)
 documents=(LICENSE CHANGELOG.md THIRD-PARTY-NOTICES.txt)
 windows=ov-modules-$version-windows-i686
 linux32=ov-modules-$version-linux-i686
+linuxarm=ov-modules-$version-linux-aarch64
 sdk=ov-sdk-$version-linux-x86_64
 revision=$(sed -n '1s/^ov-modules (\(.*\)) .*/\1/p' cmake/debian/changelog.Debian)
 packages=(ov-modules ovhost ov-sdk)
@@ -61,8 +64,8 @@ trap cleanup EXIT
 
 step "checksums"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the archives"
-[[ $(wc -l <"$dist/SHA256SUMS") -eq $((3 + ${#debs[@]})) ]] ||
-  fail "SHA256SUMS should list the three archives and the ${#debs[@]} Debian packages"
+[[ $(wc -l <"$dist/SHA256SUMS") -eq $((4 + ${#debs[@]})) ]] ||
+  fail "SHA256SUMS should list the four archives and the ${#debs[@]} Debian packages"
 
 same_list() {  # what, expected list file, actual list file
   if ! diff -u "$2" "$3" >"$work/list.diff"; then
@@ -152,6 +155,29 @@ done
   fail "lv2ls does not list two plug-ins in $linux32.tar.gz's lv2 folder"
 echo "$linux32.tar.gz: the tested 32-bit libraries and LV2 bundles; lv2ls lists both plug-ins"
 
+step "$linuxarm.tar.gz"
+# The same files as the 32-bit archive's; the bundles are the aarch64 build's.
+expected_modules "$linuxarm" .so >"$work/expected"
+tar -tzf "$dist/$linuxarm.tar.gz" | grep -v '/$' | sort >"$work/found"
+same_list "$linuxarm.tar.gz" "$work/expected" "$work/found"
+mkdir -p "$work/linuxarm"
+tar -xzf "$dist/$linuxarm.tar.gz" -C "$work/linuxarm"
+check_links "$work/linuxarm/$linuxarm/manual"
+for module in "${modules[@]}"; do
+  for so in "$work/linuxarm/$linuxarm/$module.so" "$work/linuxarm/$linuxarm/lv2/$module.lv2/$module.so"; do
+    cmp -s "$so" "build/linux-aarch64/modules/$module.so" ||
+      fail "${so#"$work"/linuxarm/} is not the tested build/linux-aarch64/modules/$module.so"
+    # ELF class 2 (64-bit) at byte 4, machine 0xB7 (AArch64) at byte 18.
+    [[ $(od -An -tx1 -j4 -N1 "$so" | tr -d ' ')$(od -An -tx1 -j18 -N1 "$so" | tr -d ' ') == 02b7 ]] ||
+      fail "${so#"$work"/linuxarm/} is not a 64-bit ARM ELF file"
+  done
+  diff -r "$work/linuxarm/$linuxarm/lv2/$module.lv2" "build/linux-aarch64/lv2/$module.lv2" >&2 ||
+    fail "the bundle $module.lv2 in $linuxarm.tar.gz is not the tested build/linux-aarch64/lv2/$module.lv2"
+done
+lv2_validate "$work/linuxarm/$linuxarm"/lv2/*.lv2/*.ttl >"$work/lv2-validate.log" 2>&1 ||
+  { cat "$work/lv2-validate.log"; fail "the aarch64 LV2 bundles do not validate"; }
+echo "$linuxarm.tar.gz: the tested aarch64 libraries, also in their LV2 bundles, which validate"
+
 step "requirements: the oldest C and C++ runtimes the Linux libraries load with"
 # Read off each library's version references: the newest glibc symbol
 # version it needs (libc, libm), and those of the C++ runtime (libstdc++,
@@ -196,7 +222,7 @@ step "no path of the building machine in any file"
 mkdir -p "$work/sdk"
 tar -xzf "$dist/$sdk.tar.gz" -C "$work/sdk"
 for deb in "${debs[@]}"; do dpkg-deb -x "$dist/$deb" "$work/deb"; done
-if grep -rlaF "$PWD/" "$work/zip" "$work/linux32" "$work/sdk" "$work/deb" >&2; then
+if grep -rlaF "$PWD/" "$work/zip" "$work/linux32" "$work/linuxarm" "$work/sdk" "$work/deb" >&2; then
   fail "the files above name $PWD/, where they were built"
 fi
 echo "no file of the archives names $PWD/"
@@ -303,8 +329,8 @@ for module in "${modules[@]}"; do
     fail "the installed LV2 bundle $module.lv2 does not hold the packaged $module.so"
 done
 # An LV2 host finds the two plug-ins where the package put them.
-for uri in 'urn:orvane:module:wexlor%20Sampler%20module' \
-  'urn:orvane:module:wexlor%20Signal%20to%20Pulse%20Train'; do
+for uri in 'urn:orvane:module:wexlor-sampler-module' \
+  'urn:orvane:module:wexlor-signal-to-pulse-train'; do
   LV2_PATH=/usr/lib/lv2 lv2ls | grep -qxF "$uri" || fail "lv2ls does not list the installed $uri"
 done
 echo "/usr/lib/lv2: lv2ls lists both plug-ins"

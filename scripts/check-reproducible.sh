@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shows that the release can be rebuilt bit for bit: after scripts/release.sh
 # has made dist/ here, clones this commit into another folder, builds there
-# what the release needs (the three presets' libraries, ovhost and the LV2
+# what the release needs (the four presets' libraries, ovhost and the LV2
 # bundles; no tests, no benchmarks; the presets side by side), at a later
 # time, under another umask and time zone, makes the release there and
 # compares the two SHA256SUMS. Any difference fails, shown file by file with
@@ -22,7 +22,8 @@ git clone -q --no-local --no-checkout "$PWD" "$other"
 git -C "$other" checkout -q --detach "$(git rev-parse HEAD)"
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-per_preset=$(( jobs / 3 > 0 ? jobs / 3 : 1 ))
+presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64)
+per_preset=$(( jobs / ${#presets[@]} > 0 ? jobs / ${#presets[@]} : 1 ))
 build() {  # preset
   cmake --preset "$1" -DOV_BUILD_TESTS=OFF -DOV_BUILD_BENCHMARKS=OFF >"$work/$1.log" 2>&1 &&
     cmake --build --preset "$1" --parallel "$per_preset" >>"$work/$1.log" 2>&1 ||
@@ -33,7 +34,7 @@ build() {  # preset
   umask 077
   export TZ=Pacific/Kiritimati
   pids=()
-  for preset in linux-x86_64 linux-i686 windows-i686; do
+  for preset in "${presets[@]}"; do
     build "$preset" & pids+=($!)
   done
   status=0

@@ -82,6 +82,17 @@ for mode in "Pos|Pos:pos-pos" "Pos Only:pos-only" "Pos|Neg:pos-neg"; do
   figure "pulse-train-crossings-${mode#*:}" pulse_train.so "${crossings[@]}" --set "Mode=${mode%%:*}"
 done
 
+# --- Patches ---------------------------------------------------------------
+# Each example patch's own plot, as ovhost patch draws it.
+mkdir -p "$scratch/patches"
+for patch in examples/patches/*.json; do
+  name=$(basename "$patch" .json)
+  plot=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("plot", ""))' "$patch")
+  [[ -n $plot ]] || continue
+  "$ovhost" patch "$patch" --modules "$modules" --output-dir "$scratch/patches" >/dev/null
+  mv "$scratch/patches/$plot" "$scratch/figures/patch-$name.png"
+done
+
 if ((check)); then
   status=0
   for f in "$scratch"/figures/*.png; do

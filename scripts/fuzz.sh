@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-# The module libraries' targets; a run also fuzzes the companions' pipe.
+# The module libraries' targets; a run also fuzzes the companions' pipe and the patch file reader.
 ((${#targets[@]})) || targets=(pulse_train sampler)
 
 if [[ $seconds == coverage ]]; then
@@ -45,7 +45,7 @@ if [[ $seconds == coverage ]]; then
 fi
 
 build=build/fuzz
-(($#)) || targets+=(companion_protocol)
+(($#)) || targets+=(companion_protocol patch_file)
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build"

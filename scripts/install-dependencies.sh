@@ -14,11 +14,22 @@ packages=(
   doxygen                              # the API reference (scripts/api-docs.sh)
   python3 fonts-dejavu-core            # the manual's figures and tables (scripts/figures.sh)
   lv2-dev lilv-utils sordi             # the LV2 bridge: headers, and LV2's own tools to check it
+  liblilv-dev                          # the LV2 bridge's state tests: a small host on lilv's state API
+  jackd2 jalv ardour                   # the LV2 bundles in real hosts under JACK's dummy backend
+                                       # (scripts/test-lv2-hosts.sh)
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
+  # linux-aarch64: clang-14 (above) with the cross C and C++ libraries and linker, tests under qemu;
+  # g++-aarch64-linux-gnu itself cannot be installed beside g++-multilib
+  libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross libc6-dev-arm64-cross binutils-aarch64-linux-gnu qemu-user
+  emscripten nodejs chromium           # wasm32: the WebAssembly libraries, their JavaScript host and tests (AudioWorklet in Chromium)
+  python3-jsonschema                   # the patch file schema (scripts/test-patches.sh)
   lintian man-db                       # Debian's checks of the packages; man, to read their pages
   help2man                             # the manual pages, from the programs' --help (scripts/man-pages.sh)
   diffoscope-minimal                   # what differs when a rebuilt release does (scripts/check-reproducible.sh)
 )
+# npm installs puppeteer-core for the playground's browser tests; a nodejs
+# that carries its own npm needs no Debian package for it.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

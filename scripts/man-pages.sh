@@ -32,7 +32,7 @@ mkdir "$work/bin" "$work/pages"
 
 # help2man runs a program by the page's name: each command of ovhost gets a
 # two-line stand-in, ovhost-COMMAND, that runs it.
-commands=(info render validate)
+commands=(info render patch validate)
 ln -s "$ovhost" "$work/bin/ovhost"
 for command in "${commands[@]}"; do
   printf '#!/bin/sh\nexec %q %s "$@"\n' "$ovhost" "$command" >"$work/bin/ovhost-$command"
@@ -51,6 +51,7 @@ see_commands=$(printf '.BR ovhost-%s (1),\n' "${commands[@]}" | sed '$s/,$//')
 page ovhost "command-line host for module libraries" "$see_commands"
 page ovhost-info "show a module library's properties and pins" ".BR ovhost (1)"
 page ovhost-render "render audio through a module library" ".BR ovhost (1)"
+page ovhost-patch "render a patch of module instances cabled together" ".BR ovhost-render (1)"
 page ovhost-validate "check a module library before the host runs it" ".BR ovhost (1)"
 page ov-new-module "start a module project from the SDK's template" ".BR ovhost-validate (1)"
 

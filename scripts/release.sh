@@ -4,6 +4,7 @@
 #   ov-modules-<version>-windows-i686.zip    sampler.dll, pulse_train.dll and the documents
 #   ov-modules-<version>-linux-i686.tar.gz   sampler.so, pulse_train.so (32-bit), their LV2
 #                                            bundles in lv2/, and the documents
+#   ov-modules-<version>-linux-aarch64.tar.gz  the same for 64-bit ARM Linux
 #   ov-sdk-<version>-linux-x86_64.tar.gz     `cmake --install` of the three builds into one
 #                                            prefix: the SDK with a part per target, ovhost
 #                                            and its companions, the manual, the native
@@ -67,13 +68,13 @@ export TZ=UTC LC_ALL=C
 umask 022
 
 if ((reuse)); then
-  for preset in linux-x86_64 linux-i686 windows-i686; do
+  for preset in linux-x86_64 linux-i686 windows-i686 linux-aarch64; do
     [[ -f build/$preset/CMakeCache.txt ]] ||
       fail "build/$preset is missing: run 'cmake --workflow --preset $preset' first"
   done
 else
   scripts/install-dependencies.sh
-  for preset in linux-x86_64 sanitize linux-i686 windows-i686; do
+  for preset in linux-x86_64 sanitize linux-i686 windows-i686 linux-aarch64; do
     rm -rf "build/$preset"
     cmake --workflow --preset "$preset"
   done
@@ -117,14 +118,21 @@ sed -i '/^<!-- linux -->$/,/^<!-- \/linux -->$/d' "$work/$windows/manual/README.
 settle "$work/$windows"
 (cd "$work" && find "$windows" | sort | zip -q -X -D -@ "$OLDPWD/$dist/$windows.zip")
 
+# A Linux archive: the libraries, their LV2 bundles in lv2/, the documents.
+pack_linux() {  # archive name, preset
+  stage_modules "$1" "$2" .so
+  mkdir "$work/$1/lv2"
+  for module in "${modules[@]}"; do
+    cp -R "build/$2/lv2/$module.lv2" "$work/$1/lv2/"
+  done
+  settle "$work/$1"
+  pack_tar "$dist/$1.tar.gz" "$1"
+}
 linux32=ov-modules-$version-linux-i686
-stage_modules "$linux32" linux-i686 .so
-mkdir "$work/$linux32/lv2"
-for module in "${modules[@]}"; do
-  cp -R "build/linux-i686/lv2/$module.lv2" "$work/$linux32/lv2/"
-done
-settle "$work/$linux32"
-pack_tar "$dist/$linux32.tar.gz" "$linux32"
+pack_linux "$linux32" linux-i686
+# For 64-bit ARM boards and effects units.
+linuxarm=ov-modules-$version-linux-aarch64
+pack_linux "$linuxarm" linux-aarch64
 
 # The SDK: the three builds installed into one prefix, each adding its
 # target's part, as an archive and as Debian packages. The packages are made
@@ -205,15 +213,19 @@ stripped() {  # tested file; prints the stripped copy's path
   echo "$copy"
 }
 unpacked=$work/unpacked
-mkdir -p "$unpacked/zip" "$unpacked/linux32" "$unpacked/sdk" "$unpacked/deb"
+mkdir -p "$unpacked/zip" "$unpacked/linux32" "$unpacked/linuxarm" "$unpacked/sdk" "$unpacked/deb"
 unzip -q "$dist/$windows.zip" -d "$unpacked/zip"
 tar -xzf "$dist/$linux32.tar.gz" -C "$unpacked/linux32"
+tar -xzf "$dist/$linuxarm.tar.gz" -C "$unpacked/linuxarm"
 tar -xzf "$dist/$sdk.tar.gz" -C "$unpacked/sdk"
 for deb in "${debs[@]}"; do dpkg-deb -x "$dist/$deb" "$unpacked/deb"; done
 for module in "${modules[@]}"; do
   check_same "$unpacked/zip/$windows/$module.dll" "build/windows-i686/modules/$module.dll"
   check_same "$unpacked/linux32/$linux32/$module.so" "build/linux-i686/modules/$module.so"
   check_same "$unpacked/linux32/$linux32/lv2/$module.lv2/$module.so" "build/linux-i686/modules/$module.so"
+  check_same "$unpacked/linuxarm/$linuxarm/$module.so" "build/linux-aarch64/modules/$module.so"
+  check_same "$unpacked/linuxarm/$linuxarm/lv2/$module.lv2/$module.so" \
+    "build/linux-aarch64/modules/$module.so"
   check_same "$unpacked/sdk/$sdk/lib/ov_modules/$module.so" "build/linux-x86_64/modules/$module.so"
   tested=$(stripped "build/linux-x86_64/modules/$module.so")
   check_same "$unpacked/deb/usr/lib/ov_modules/$module.so" "$tested"
@@ -225,12 +237,15 @@ for module in "${modules[@]}"; do
     "$work/stripped/$id/${id:2}.debug"
 done
 
-(cd "$dist" && sha256sum "$windows.zip" "$linux32.tar.gz" "$sdk.tar.gz" "${debs[@]}" >SHA256SUMS)
+(cd "$dist" && sha256sum "$windows.zip" "$linux32.tar.gz" "$linuxarm.tar.gz" "$sdk.tar.gz" "${debs[@]}" \
+  >SHA256SUMS)
 
 echo "== $dist/$windows.zip"
 unzip -Z1 "$dist/$windows.zip"
 echo "== $dist/$linux32.tar.gz"
 tar -tzf "$dist/$linux32.tar.gz"
+echo "== $dist/$linuxarm.tar.gz"
+tar -tzf "$dist/$linuxarm.tar.gz"
 echo "== $dist/$sdk.tar.gz"
 tar -tzf "$dist/$sdk.tar.gz"
 for deb in "${debs[@]}"; do

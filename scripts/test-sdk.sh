@@ -6,7 +6,8 @@
 # smoke project to a folder outside the tree, configures each with the prefix
 # alone (and the prefix's toolchain file for the 32-bit targets), builds it,
 # runs its tests (under wine for Windows), checks its module libraries'
-# exports, marker and imports, and runs `ovhost validate` on them (a 32-bit
+# exports, marker and imports and its LV2 bundles with lv2_validate, and runs
+# `ovhost validate` on them (a 32-bit
 # target's through the prefix's companion for it). Also checks that
 # no installed file holds a path of this machine's source or build tree, or of
 # the prefix itself, and that a wrong or mixed toolchain is refused
@@ -15,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd -P)
 
-presets=(linux-x86_64 linux-i686 windows-i686)
+presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64)
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-sdk-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -88,8 +89,10 @@ fi
 # only export, "OV_MODULE" and its zero byte the last bytes of .text, and for
 # a DLL imports from the system's own DLLs only.
 check_library() {
-  local library=$1 objdump=objdump exports tail dll
-  [[ $library == *.dll ]] && objdump=i686-w64-mingw32-objdump
+  local library=$1 tools= objdump exports tail dll
+  [[ $library == *.dll ]] && tools=i686-w64-mingw32-
+  [[ $library == */linux-aarch64/* ]] && tools=aarch64-linux-gnu-  # the build machine's read x86 only
+  objdump=${tools}objdump
   tail=$("$objdump" -s -j .text "$library" | awk '/^ [0-9a-f]+ /{
       sub(/^ [0-9a-f]+ /, ""); h = substr($0, 1, 35); gsub(/ /, "", h); hex = hex h }
     END { print substr(hex, length(hex) - 19) }')
@@ -105,7 +108,7 @@ check_library() {
       esac
     done < <("$objdump" -p "$library" | sed -n 's/^\tDLL Name: //p')
   else
-    exports=$(nm -D --defined-only "$library" | awk '{ print $NF }')
+    exports=$("${tools}nm" -D --defined-only "$library" | awk '{ print $NF }')
   fi
   [[ $exports == main ]] || fail "$library exports $(echo $exports), not just main"
   echo "$(basename "$library"): exports main only, .text ends with the marker"
@@ -128,11 +131,25 @@ test_project() {
   grep -E '^[0-9]+% tests passed' "$log"
   local libraries=()
   while IFS= read -r library; do libraries+=("$library"); done < <(
-    find "$build" \( -path "$build/wine" -o -name CMakeFiles \) -prune -o \
+    find "$build" \( -path "$build/wine" -o -path "$build/lv2" -o -name CMakeFiles \) -prune -o \
       \( -name '*.so' -o -name '*.dll' \) -print | sort)
   ((${#libraries[@]})) || fail "$name built no module library"
   for library in "${libraries[@]}"; do check_library "$library"; done
-  # The 32-bit libraries too, through the prefix's companion of their kind.
+  # The LV2 bundles the SDK's ov_add_lv2_bundle made (Linux targets): LV2's validator
+  # finds no error, and each holds the module library as built.
+  local bundle
+  for bundle in "$build"/lv2/*.lv2; do
+    [[ -d $bundle ]] || continue
+    lv2_validate "$bundle"/*.ttl > "$log.lv2" 2>&1 && grep -q '^Found 0 errors' "$log.lv2" ||
+      { cat "$log.lv2"; fail "lv2_validate rejects $(basename "$bundle")"; }
+    local module=$(basename "$bundle" .lv2) built
+    built=$(printf '%s\n' "${libraries[@]}" | grep "/$module.so\$" | head -n 1)
+    cmp "$bundle/$module.so" "$built" || fail "$module.lv2 does not hold $built as built"
+    echo "$(basename "$bundle"): lv2_validate finds no error"
+  done
+  # The 32-bit libraries too, through the prefix's companion of their kind;
+  # no companion runs a 64-bit ARM library on this machine.
+  [[ $preset == linux-aarch64 ]] && return 0
   for library in "${libraries[@]}"; do
     "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
       { cat "$log.validate"; fail "ovhost validate failed on $library"; }

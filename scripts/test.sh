@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Builds every target and runs every test suite: native, sanitized, and the
-# host's two 32-bit targets.
+# Builds every target and runs every test suite: native, sanitized, the
+# host's two 32-bit targets, 64-bit ARM and WebAssembly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh
 cmake --workflow --preset linux-x86_64
 scripts/lv2-module-identity.sh           # the module libraries the same, byte for byte, with the LV2 bridge off
+scripts/test-lv2-hosts.sh                # the LV2 bundles in Ardour and jalv under a JACK server on the dummy backend
 scripts/figures.sh --check               # the manual's figures and tables, from the native build
+scripts/test-patches.sh                  # patch schema; the playground in headless chromium, bit for bit ovhost patch
 scripts/man-pages.sh --check             # the manual pages say what ovhost's and ov-new-module's --help say
 cmake --workflow --preset sanitize
 cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux
 cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
 scripts/hardening-identity.sh            # the module libraries the same unhardened; ovhost, the bridge hardened
 scripts/test-companions.sh               # the native ovhost on all three builds through their companions: renders byte for byte alike
+scripts/test-cross-target.sh             # linux-aarch64 (under qemu) and wasm32 (under node); the same sessions on all five targets, bit for bit
 scripts/test-sdk.sh                      # the installed SDK of each target, used from outside the tree
 scripts/check-guide.sh                   # the author's guide run as written; its code is the example's
 scripts/release.sh --reuse-builds        # the release archives in dist/, from the builds just tested

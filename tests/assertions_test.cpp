@@ -41,7 +41,12 @@ void SendData(HostedModule& hosted, int command) {
 
 class Assertions : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  // The child runs the program anew, with nothing of the parent's threads;
+  // under qemu-user it cannot (the kernel does not know the processor), so
+  // there it forks without exec, on a program that has started no thread.
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, ovtest::RunsUnderEmulator() ? "fast" : "threadsafe");
+  }
 };
 
 TEST_F(Assertions, PinUsedBeforeOpen) {

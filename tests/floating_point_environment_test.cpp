@@ -73,3 +73,38 @@ TEST(FloatingPointEnvironment, ModuleRunsWithItsCLibrarysX87WordAndTheHostsComes
 
 }  // namespace
 #endif
+
+#if defined(__aarch64__)
+#include "FloatingPointEnvironment.h"
+
+namespace {
+
+// 64-bit ARM: whatever the host's control register holds (flush-to-zero,
+// default NaN, another rounding mode), the module computes with the
+// register's default and the host's comes back.
+TEST(FloatingPointEnvironment, ModuleRunsWithTheDefaultFpcrAndTheHostsComesBack) {
+  constexpr unsigned long kFlushToZero = 1ul << 24;
+  constexpr unsigned long kDefaultNaN = 1ul << 25;
+  constexpr unsigned long kRoundTowardZero = 3ul << 22;
+  constexpr unsigned long kRoundUp = 1ul << 22;
+  auto hosted = ovhost::HostedModule::Create(ovtest::TestModuleLibrary().Main());
+  hosted->Open();
+  hosted->AllocateBuffers(8);
+  for (unsigned long host : {0ul, kFlushToZero, kFlushToZero | kDefaultNaN, kRoundTowardZero,
+                             kRoundUp | kFlushToZero}) {
+    SCOPED_TRACE(host);
+    hosted->ClearRequests();
+    const unsigned long saved = ov::ReadFpcr();
+    ov::WriteFpcr(host);
+    hosted->Process(0, 8);
+    const unsigned long after = ov::ReadFpcr();
+    ov::WriteFpcr(saved);
+    EXPECT_EQ(after, host);
+    std::vector<ovhost::HostRequest> seen = hosted->RequestsOf(kTestFloatEnvironment);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].value, 0);
+  }
+}
+
+}  // namespace
+#endif

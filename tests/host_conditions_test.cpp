@@ -38,35 +38,37 @@ constexpr int kMode = 1;
 constexpr int kPulseTrainOut = 2;
 
 // Pitches whose rate 2^(Pitch x 10 - 5) lies so close to a point halfway
-// between two floats that the sampler takes it from the C library's pow
-// rather than from its table (see PowerOfTwo.h): within 700 units in the last
-// place of a double, where the table's error alone is about 1300 and the
-// sampler defers to pow within 2048. Neighbours differ by more than the
-// pitch threshold, so a Pitch signal stepping through them changes the rate,
-// and calls pow, on every frame.
+// between two floats that the sampler works it out to the nearest double
+// rather than take it from its table (see PowerOfTwo.h): within 700 units in
+// the last place of a double, where the table's error alone is about 1300
+// and the sampler works it out within 2048. The C library's pow answers
+// differently for them under some x87 words. Neighbours differ by more than
+// the pitch threshold, so a Pitch signal stepping through them changes the
+// rate, on the exact path, on every frame.
 constexpr uint32_t kPowPitchBits[] = {0x3EA873D6u, 0x3EB8CFC0u, 0x3EC2A16Du, 0x3EC4C3BAu,
                                       0x3EDBA709u, 0x3EEC02F3u, 0x3EF5D4A0u, 0x3EF7F6ECu,
                                       0x3F076D1Eu, 0x3F0F9B13u, 0x3F1483EAu, 0x3F159510u,
                                       0x3F2106B8u, 0x3F2934ADu, 0x3F2E1D83u};
 constexpr size_t kPowPitches = sizeof kPowPitchBits / sizeof kPowPitchBits[0];
 
-double RateExponent(uint32_t pitch_bits) {
+[[maybe_unused]] double RateExponent(uint32_t pitch_bits) {
   const float p = static_cast<float>(static_cast<double>(ovtest::FloatFromBits(pitch_bits)) * 10.0);
   return static_cast<double>(p) - 5.0;
 }
 
 // The x87 control word the module's C library assumes: all exceptions
 // masked, round to nearest; 53-bit precision on Windows, 64-bit on Linux.
+// (The x87 test alone uses these; other processors have no such unit.)
 #if defined(_WIN32)
-constexpr uint16_t kModuleX87Word = 0x027F;
+[[maybe_unused]] constexpr uint16_t kModuleX87Word = 0x027F;
 #else
-constexpr uint16_t kModuleX87Word = 0x037F;
+[[maybe_unused]] constexpr uint16_t kModuleX87Word = 0x037F;
 #endif
-constexpr uint16_t kX87Precision24 = 0x0000;
-constexpr uint16_t kX87AllMasked = 0x003F;
-constexpr uint16_t kX87Reserved = 0x0040;  // reads as set on every processor
-constexpr uint16_t kX87RoundingModes[] = {0x0000, 0x0400, 0x0800,
-                                          0x0C00};  // nearest, down, up, zero
+[[maybe_unused]] constexpr uint16_t kX87Precision24 = 0x0000;
+[[maybe_unused]] constexpr uint16_t kX87AllMasked = 0x003F;
+[[maybe_unused]] constexpr uint16_t kX87Reserved = 0x0040;  // reads as set on every processor
+[[maybe_unused]] constexpr uint16_t kX87RoundingModes[] = {0x0000, 0x0400, 0x0800,
+                                                           0x0C00};  // nearest, down, up, zero
 constexpr uint32_t kX87ExceptionSummary = 0x0080;   // status: an unmasked exception is pending
 
 /** One instance's whole life, as the host drives it. */
@@ -162,7 +164,7 @@ class Session {
         m_buffers[kInput][i] = wave;
         m_buffers[kRecord][i] = frame < 96 + k ? 1.0f : 0.0f;
         m_buffers[kGate][i] = frame >= 100 ? 1.0f : 0.0f;
-        // A new rate from pow on every frame, from the second block on.
+        // A new doubtful rate on every frame, from the second block on.
         m_buffers[kPitch][i] =
             frame < kBlockFrames ? 0.5f
                                  : ovtest::FloatFromBits(
@@ -222,10 +224,11 @@ TEST(HostConditions, EntryPointsTakeAStackOnlyFourByteAligned) {
   }
 }
 
+#if defined(__i386__) || defined(__x86_64__)  // the x87 unit
 TEST(HostConditions, ModulesComputeWithTheirOwnX87ControlWord) {
   if (!ovtest::ForeignCallsSupported()) GTEST_SKIP() << "32-bit x86 only";
-  // The pitches do reach pow, and pow itself answers differently under some
-  // of the words below, so the sessions can tell the words apart.
+  // pow itself answers differently for these pitches under some of the
+  // words below; the module, which computes their rates without it, must not.
   int changed_by_the_word = 0;
   for (uint32_t bits : kPowPitchBits) {
     const double exponent = RateExponent(bits);
@@ -268,6 +271,7 @@ TEST(HostConditions, ModulesComputeWithTheirOwnX87ControlWord) {
     }
   }
 }
+#endif
 
 TEST(HostConditions, EightInstancesOnEightThreadsAtOnce) {
   constexpr int kThreads = 8;

@@ -32,7 +32,10 @@ namespace {
 
 constexpr int kFrames = 32;
 
-/** The memory the process holds: commit charge, or resident size. */
+/** The memory the process holds: commit charge, or resident size. Under
+ *  qemu-user the resident size is the emulator's, whose translated code
+ *  grows with every library loaded; there the guest's address space, as the
+ *  emulator shows it in /proc/self/maps, is what a cycle could leave behind. */
 uint64_t ProcessMemory() {
 #if defined(_WIN32)
   // PagefileUsage is the process's commit charge (PrivateUsage, where
@@ -42,6 +45,19 @@ uint64_t ProcessMemory() {
   if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
   return counters.PagefileUsage;
 #else
+  if (ovtest::RunsUnderEmulator()) {
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return 0;
+    uint64_t mapped = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+      unsigned long long start = 0;
+      unsigned long long end = 0;
+      if (std::sscanf(line, "%llx-%llx", &start, &end) == 2) mapped += end - start;
+    }
+    std::fclose(maps);
+    return mapped;
+  }
   unsigned long size = 0;
   unsigned long resident = 0;
   FILE* statm = std::fopen("/proc/self/statm", "r");

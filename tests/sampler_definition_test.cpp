@@ -285,6 +285,9 @@ TEST(SamplerRingLength, AbsurdSampleRatesGetTheLongestRing) {
 // Under an address-space limit that cannot hold the longest ring the module
 // falls back to its two-frame ring and keeps working.
 TEST(SamplerRingLength, RingTheHeapCannotHoldFallsBackToTwoFrames) {
+  if (ovtest::RunsUnderEmulator()) {
+    GTEST_SKIP() << "qemu-user does not hold its guest to an address-space limit";
+  }
   SamplerHost host(44100.0f, 64);
   host.Hosted().SetSampleRate(kInf);
   rlimit saved;

@@ -1,7 +1,12 @@
-// The playback rate's power of two, taken from a table rather than from pow
-// on nearly every pitch change, is the float of pow's result, bit for bit:
-// in the one-at-a-time form the engine uses per frame and in every vector
-// kernel set the processor runs, across every exponent a float pitch can give.
+// The playback rate's power of two, taken from a table and, where that is in
+// doubt, worked out to the nearest double, is the float of pow's result, bit
+// for bit: in the one-at-a-time form the engine uses per frame and in every
+// vector kernel set the processor runs, across every exponent a float pitch
+// can give. (tests/power_of_two_check.cpp compares every float pitch.) The
+// exponents that no float pitch gives include a few where the C library's
+// pow is a unit off the nearest double, right next to a point halfway
+// between two floats, so that its float is the other one: there the nearest
+// double, worked out to 80 digits elsewhere, is the reference.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,9 +16,53 @@
 #include <vector>
 
 #include "ChunkKernels.h"
+#include "ExactPowerOfTwo.h"
 #include "PowerOfTwo.h"
 
 namespace {
+
+/** Exponents (none of the form p - 5 for a float p) where pow's double is
+ *  not the nearest one and the floats differ, with the nearest double, from
+ *  2^exponent evaluated to 80 significant digits. */
+struct NearestDouble {
+  double exponent;
+  double nearest;
+};
+constexpr NearestDouble kPowAUnitOff[] = {
+    {-0x1.f34c9bcac9835p+1, 0x1.123a010000001p-4}, {0x1.10a0213ef99b4p+1, 0x1.181e01p+2},
+    {-0x1.8d4fa495b567bp-1, 0x1.2b00010000001p-1}, {0x1.11b58d76baa69p+2, 0x1.3620010000001p+4},
+    {-0x1.2299322a4a0ccp+2, 0x1.5ffe010000001p-5}, {-0x1.887b00b7987b2p+0, 0x1.61d2010000001p-2},
+    {0x1.8f6c1b2a8dbdbp+0, 0x1.797a010000001p+1},
+};
+
+/** The floats the double nearest 2^exponent can round to, as far as this C
+ *  library's pow tells: one, unless pow's double lies within two units of a
+ *  point where the rounding to float turns (pow is within one unit of the
+ *  exact power, and C libraries differ there); then the two floats on
+ *  either side, or the one kPowAUnitOff knows. */
+struct ReferenceFloats {
+  float below;
+  float above;  // the same as below where pow decides
+};
+ReferenceFloats ReferencePower(double exponent) {
+  for (const NearestDouble& known : kPowAUnitOff) {
+    if (known.exponent == exponent) {
+      const float nearest = static_cast<float>(known.nearest);
+      return {nearest, nearest};
+    }
+  }
+  const double library = std::pow(2.0, exponent);
+  auto units = [](double x, double toward) {
+    return std::nextafter(std::nextafter(x, toward), toward);
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  return {static_cast<float>(units(library, -inf)), static_cast<float>(units(library, inf))};
+}
+
+bool IsOneOf(float x, const ReferenceFloats& reference) {
+  return std::memcmp(&x, &reference.below, sizeof x) == 0 ||
+         std::memcmp(&x, &reference.above, sizeof x) == 0;
+}
 
 /** Collects exponents and checks them a batch at a time against pow, in
  *  every form; a batch mixes neighbouring exponents across the lanes. */
@@ -46,19 +95,20 @@ class PowerCheck {
     }
     for (int k = 0; k < count; ++k) {
       const double exponent = m_exponents[static_cast<size_t>(k)];
-      const float expected = static_cast<float>(std::pow(2.0, exponent));
+      const ReferenceFloats expected = ReferencePower(exponent);
       const float single = sampler::PowerOfTwoAsFloat(exponent);
-      bool agree = std::memcmp(&expected, &single, sizeof single) == 0;
+      bool agree = IsOneOf(single, expected);
+      // Every form gives the scalar form's bits.
       for (int set = 0; set < runnable.count; ++set) {
         const float lane = vector_forms[static_cast<size_t>(set)][static_cast<size_t>(k)];
-        if (std::memcmp(&expected, &lane, sizeof lane) != 0) {
+        if (std::memcmp(&single, &lane, sizeof lane) != 0) {
           agree = false;
           if (m_mismatches == 0) ADD_FAILURE() << runnable.sets[set]->name << " gives " << lane;
         }
       }
       if (!agree && m_mismatches++ == 0) {
-        ADD_FAILURE() << "exponent " << exponent << ": pow gives " << expected << ", scalar form "
-                      << single;
+        ADD_FAILURE() << "exponent " << exponent << ": pow gives " << expected.below << " or "
+                      << expected.above << ", scalar form " << single;
       }
     }
     m_exponents.clear();
@@ -113,8 +163,8 @@ TEST(SamplerPowerOfTwo, ExactPowersAndTheEdgesOfTheFloatRange) {
 
 // Powers that lie next to a point halfway between two floats are where the
 // approximation's error (up to about 1300 units in the last place of a double)
-// could round the other way; every form must hand those to pow rather than
-// guess.
+// could round the other way; every form must work those out to the nearest
+// double rather than guess.
 TEST(SamplerPowerOfTwo, PowersNextToAHalfwayPointBetweenFloats) {
   PowerCheck check;
   int in_doubt = 0;
@@ -132,6 +182,14 @@ TEST(SamplerPowerOfTwo, PowersNextToAHalfwayPointBetweenFloats) {
   }
   EXPECT_EQ(check.Mismatches(), 0u);
   EXPECT_GT(in_doubt, 10000);  // the cases really lie next to halfway points
+}
+
+TEST(SamplerPowerOfTwo, NearestDoubleWherePowIsAUnitOff) {
+  for (const NearestDouble& known : kPowAUnitOff) {
+    SCOPED_TRACE(known.exponent);
+    const double nearest = sampler::NearestDoublePowerOfTwo(known.exponent);
+    EXPECT_EQ(std::memcmp(&nearest, &known.nearest, sizeof nearest), 0) << nearest;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BridgedInstance.h"
+#include "TakeState.h"
 
 namespace ovlv2 {
 
@@ -108,29 +109,36 @@ int BlockSizeFrom(const LV2_Feature* const* features) {
 
 BridgedInstance* InstanceOf(LV2_Handle handle) { return static_cast<BridgedInstance*>(handle); }
 
-/** instantiate: the module is created, given the rate and block size, and
- *  described to the bridge; it is opened on the first activation. */
+/** instantiate: the bridge claims what the instance's run() needs; the
+ *  module is created and opened at each activation. */
 LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double sample_rate, const char*,
                        const LV2_Feature* const* features) {
   const Bundle* bundle = reinterpret_cast<const BundleDescriptor*>(descriptor)->bundle;
-  return BridgedInstance::Create(bundle->library, sample_rate, BlockSizeFrom(features)).release();
+  const auto* map = static_cast<const LV2_URID_Map*>(Feature(features, LV2_URID__map));
+  return BridgedInstance::Create(bundle->library, sample_rate, BlockSizeFrom(features), map)
+      .release();
 }
 
 void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
   InstanceOf(handle)->ConnectPort(port, data);
 }
 
+/** activate: a fresh module, as a new instance would have, fed the take. */
 void Activate(LV2_Handle handle) { InstanceOf(handle)->Activate(); }
 
 void Run(LV2_Handle handle, uint32_t frames) { InstanceOf(handle)->Run(frames); }
 
-/** deactivate: nothing reaches the module; the next activation resumes it. */
-void Deactivate(LV2_Handle) {}
+/** deactivate: nothing reaches the module; the next activation starts anew. */
+void Deactivate(LV2_Handle handle) { InstanceOf(handle)->Deactivate(); }
 
 /** cleanup: Close, which destroys the module object. */
 void Cleanup(LV2_Handle handle) { delete InstanceOf(handle); }
 
-const void* ExtensionData(const char*) { return nullptr; }
+/** The state interface, for every plug-in of the bridge: one without a
+ *  declared take saves nothing and restores nothing. */
+const void* ExtensionData(const char* uri) {
+  return std::strcmp(uri, LV2_STATE__interface) == 0 ? TakeStateInterface() : nullptr;
+}
 
 const LV2_Descriptor* GetPlugin(LV2_Lib_Handle handle, uint32_t index) {
   Bundle* bundle = static_cast<Bundle*>(handle);
@@ -150,7 +158,8 @@ void CleanupBundle(LV2_Lib_Handle handle) {
 
 }  // namespace ovlv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Lib_Descriptor* lv2_lib_descriptor(
+// LV2_SYMBOL_EXPORT gives C linkage itself.
+LV2_SYMBOL_EXPORT const LV2_Lib_Descriptor* lv2_lib_descriptor(
     const char* bundle_path, const LV2_Feature* const*) {
   using namespace ovlv2;
   if (bundle_path == nullptr) return nullptr;
@@ -166,8 +175,11 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Lib_Descriptor* lv2_lib_descriptor(
   if (bundle == nullptr) return nullptr;
   bundle->path = bundle_path;
   bundle->library.library = ovhost::ModuleLibrary::Load(path, &error);
+  BundleDeclarations declarations;
   if (bundle->library.library == nullptr ||
-      !DescribeModule(bundle->library.library->Main(), &bundle->library.description, &error)) {
+      !DescribeModule(bundle->library.library->Main(), &bundle->library.description, &error) ||
+      !ReadDeclarations(bundle_path, &declarations, &error) ||
+      !ApplyDeclarations(declarations, &bundle->library.description, &error)) {
     return nullptr;
   }
   bundle->plugin.bundle = bundle.get();

@@ -10,10 +10,12 @@ namespace ovtool {
 
 int InfoCommand(const std::vector<std::string>& arguments);
 int RenderCommand(const std::vector<std::string>& arguments);
+int PatchCommand(const std::vector<std::string>& arguments);
 int ValidateCommand(const std::vector<std::string>& arguments);
 
 extern const char kInfoHelp[];
 extern const char kRenderHelp[];
+extern const char kPatchHelp[];
 extern const char kValidateHelp[];
 
 }  // namespace ovtool

@@ -2,9 +2,51 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "UsageError.h"
 
 namespace ovtool {
+
+namespace {
+
+// Both records start zeroed, so a field the module leaves alone reads as
+// absent rather than as whatever the stack held.
+std::string TextOf(const char* text, bool* present) {
+  *present = text != nullptr;
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+ModuleDescription Describe(ovhost::HostedModule& module) {
+  ModuleDescription description;
+  ModuleProperties properties;
+  std::memset(&properties, 0, sizeof properties);
+  description.described = module.GetModuleProperties(&properties);
+  if (description.described) {
+    description.name = TextOf(properties.name, &description.has_name);
+    description.id = TextOf(properties.id, &description.has_id);
+    description.about = TextOf(properties.about, &description.has_about);
+    description.flags = properties.flags;
+  }
+  for (int index = 0; index < module.PinCount(); ++index) {
+    PinProperties pin;
+    std::memset(&pin, 0, sizeof pin);
+    module.GetPinProperties(index, &pin);
+    PinDescription row;
+    row.index = index;
+    row.name = TextOf(pin.name, &row.has_name);
+    row.direction = pin.direction;
+    row.datatype = pin.datatype;
+    row.default_text = TextOf(pin.defaultValue, &row.has_default);
+    row.items_text = TextOf(pin.datatypeExtra, &row.has_items);
+    if (row.datatype == kPinEnum) row.items = SplitItems(row.items_text);
+    row.flags = pin.flags;
+    description.pins.push_back(row);
+  }
+  return description;
+}
 
 void CheckLibraryFile(const std::string& path) {
   struct stat status;

@@ -1,11 +1,12 @@
-// Loading a module library and creating an instance of its module, with the
-// failures a user can cause reported as usage errors.
+// Loading a module library, creating an instance of its module (with the
+// failures a user can cause reported as usage errors) and reading its pin table.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "HostedModule.h"
+#include "ModuleDescription.h"
 #include "ModuleLibrary.h"
 
 namespace ovtool {
@@ -21,5 +22,8 @@ std::unique_ptr<ovhost::ModuleLibrary> LoadModuleLibrary(const std::string& path
 std::unique_ptr<ovhost::HostedModule> CreateInstance(
     const ovhost::ModuleLibrary& library,
     const ovhost::HostedModule::Options& options = ovhost::HostedModule::Options());
+
+/** Reads properties and every declared pin of `module`. */
+ModuleDescription Describe(ovhost::HostedModule& module);
 
 }  // namespace ovtool

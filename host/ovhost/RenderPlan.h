@@ -9,21 +9,9 @@
 #include <vector>
 
 #include "AudioFile.h"
-#include "ScheduledUpdate.h"
-#include "SignalSource.h"
+#include "InputFeed.h"
 
 namespace ovtool {
-
-/** One audio input: the source from each start frame on. A constant set
- *  with --at takes over from a file or signal at its time. */
-struct InputFeed {
-  struct Segment {
-    uint64_t start;
-    std::shared_ptr<SignalSource> source;
-  };
-  int pin = 0;
-  std::vector<Segment> segments;  // ascending starts, the first at 0
-};
 
 struct OutputTarget {
   int pin;

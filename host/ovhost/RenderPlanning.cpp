@@ -1,13 +1,12 @@
 #include "RenderPlanning.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 
+#include "FileSignal.h"
+#include "OutputFiles.h"
 #include "PinLookup.h"
 #include "TextParsing.h"
 #include "UsageError.h"
@@ -28,23 +27,6 @@ struct OutputRequest {
   const PinDescription* pin;
   std::string path;
 };
-
-/** The (device, inode) of an existing file, to tell whether two names are one. */
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool Exists(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
 
 /** FILE or FILE:CHANNEL, when a file by that name exists. */
 bool SplitFileSource(const std::string& source, std::string* path, int* channel) {
@@ -181,29 +163,12 @@ void CreateSignals(InputRequests& requested, const RenderPlan& plan) {
 /** The updates of time 0 and the timed changes, in time order. */
 void ScheduleUpdates(const RenderArguments& arguments, const ModuleDescription& module,
                      InputRequests& requested, RenderPlan& plan) {
-  // Updates at time 0 for every pin that takes them, in pin order: an audio
-  // input's status follows its source, other pins get their value.
   std::map<int, int32_t> settings;
   for (const PinAssignment& given : arguments.settings) {
-    const std::string& pin_text = given.pin;
-    const std::string& value = given.value;
-    const PinDescription& pin = FindPin(module, pin_text);
-    settings[pin.index] = PinUpdateValue(pin, value);
+    const PinDescription& pin = FindPin(module, given.pin);
+    settings[pin.index] = PinUpdateValue(pin, given.value);
   }
-  for (const PinDescription& pin : module.pins) {
-    if (!pin.TakesUpdates()) continue;
-    if (pin.IsAudio()) {
-      std::shared_ptr<SignalSource>& source = requested.sources[pin.index];
-      if (source == nullptr) source = std::make_shared<ConstantSignal>(DefaultAudioLevel(pin));
-      plan.inputs.push_back({pin.index, {{0, source}}});
-      plan.updates.push_back({0, pin.index, source->Streams() ? kPinStreaming : kPinOneOff, 0});
-    } else {
-      const auto set = settings.find(pin.index);
-      const int32_t value = set != settings.end() ? set->second : DefaultUpdateValue(pin);
-      plan.updates.push_back({0, pin.index, kPinOneOff, value});
-    }
-  }
-  std::vector<ScheduledUpdate> timed;
+  std::vector<PinChange> changes;
   for (const PinChangeRequest& change : arguments.changes) {
     const std::optional<uint64_t> time = ParseTime(change.time, plan.sample_rate);
     if (!time) {
@@ -217,27 +182,14 @@ void ScheduleUpdates(const RenderArguments& arguments, const ModuleDescription& 
     }
     const PinDescription& pin = FindPin(module, change.assignment.pin);
     if (pin.IsAudioInput()) {
-      const float level = AudioLevel(pin, change.assignment.value);
-      for (InputFeed& feed : plan.inputs) {
-        if (feed.pin != pin.index) continue;
-        auto later = std::find_if(feed.segments.begin(), feed.segments.end(),
-                                  [&](const InputFeed::Segment& s) { return s.start > *time; });
-        // Two changes of one pin at one time: the later one given wins.
-        if (later != feed.segments.begin() && std::prev(later)->start == *time) {
-          std::prev(later)->source = std::make_shared<ConstantSignal>(level);
-        } else {
-          feed.segments.insert(later, {*time, std::make_shared<ConstantSignal>(level)});
-        }
-      }
-      timed.push_back({*time, pin.index, kPinOneOff, 0});
+      changes.push_back({*time, pin.index, AudioLevel(pin, change.assignment.value), 0});
     } else {
-      timed.push_back({*time, pin.index, kPinOneOff, PinUpdateValue(pin, change.assignment.value)});
+      changes.push_back({*time, pin.index, 0.0f, PinUpdateValue(pin, change.assignment.value)});
     }
   }
-  std::stable_sort(
-      timed.begin(), timed.end(),
-      [](const ScheduledUpdate& a, const ScheduledUpdate& b) { return a.time < b.time; });
-  plan.updates.insert(plan.updates.end(), timed.begin(), timed.end());
+  PinSchedule schedule = SchedulePins(module, requested.sources, settings, changes);
+  plan.inputs = std::move(schedule.inputs);
+  plan.updates = std::move(schedule.updates);
 }
 
 /** Output files and the plot, checked and opened under temporary names. */
@@ -262,27 +214,10 @@ void OpenOutputs(const RenderArguments& arguments, const ModuleDescription& modu
   std::vector<std::string> written;
   for (const OutputRequest& output : outputs) written.push_back(output.path);
   if (!plan.plot_path.empty()) {
-    const std::string& plot = plan.plot_path;
-    if (plot.size() < 4 || Lowercase(plot.substr(plot.size() - 4)) != ".png") {
-      throw UsageError("plot '" + plot + "' must be a .png file");
-    }
-    if (access(FolderOf(plot).c_str(), W_OK) != 0) {
-      throw UsageError("cannot write plot '" + plot + "': its folder is not writable");
-    }
-    written.push_back(plot);
+    CheckPlotPath(plan.plot_path);
+    written.push_back(plan.plot_path);
   }
-  for (size_t i = 0; i < written.size(); ++i) {
-    for (const std::string& input : protected_files) {
-      if (written[i] == input || SameFile(written[i], input)) {
-        throw UsageError("output '" + written[i] + "' would overwrite the input '" + input + "'");
-      }
-    }
-    for (size_t j = 0; j < i; ++j) {
-      if (written[i] == written[j] || SameFile(written[i], written[j])) {
-        throw UsageError("output '" + written[i] + "' is named twice");
-      }
-    }
-  }
+  for (size_t i = 0; i < written.size(); ++i) CheckWrittenFile(written, i, protected_files);
   const int file_rate = static_cast<int>(std::lround(plan.sample_rate));
   for (const OutputRequest& output : outputs) {
     plan.outputs.push_back(

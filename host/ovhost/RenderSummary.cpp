@@ -35,7 +35,12 @@ void PrintRenderSummary(const std::string& library_path, const ModuleDescription
                 output.writer->Path().c_str());
   }
   if (!plan.plot_path.empty()) std::printf("  plot '%s'\n", plan.plot_path.c_str());
-  const double rendered_seconds = static_cast<double>(statistics.frames) / plan.sample_rate;
+  PrintRenderedLine(statistics, plan.sample_rate, plan.block);
+  std::printf("%s", log.Summary(module).c_str());
+}
+
+void PrintRenderedLine(const RenderStatistics& statistics, double sample_rate, int block) {
+  const double rendered_seconds = static_cast<double>(statistics.frames) / sample_rate;
   char factor[48];
   if (statistics.process_seconds > 0.0) {
     std::snprintf(factor, sizeof factor, "%.1fx real time",
@@ -45,9 +50,8 @@ void PrintRenderSummary(const std::string& library_path, const ModuleDescription
   }
   std::printf("rendered %" PRIu64 " frames (%s at %g Hz) in %" PRIu64
               " blocks of %d: %.4f s processing, %s\n",
-              statistics.frames, Seconds(statistics.frames, plan.sample_rate).c_str(),
-              plan.sample_rate, statistics.blocks, plan.block, statistics.process_seconds, factor);
-  std::printf("%s", log.Summary(module).c_str());
+              statistics.frames, Seconds(statistics.frames, sample_rate).c_str(),
+              sample_rate, statistics.blocks, block, statistics.process_seconds, factor);
 }
 
 }  // namespace ovtool

@@ -16,4 +16,8 @@ void PrintRenderSummary(const std::string& library_path, const ModuleDescription
                         const RenderPlan& plan, const RenderStatistics& statistics,
                         const RequestLog& log);
 
+/** "rendered N frames (T s at R Hz) in B blocks of N: P s processing, F": the
+ *  line every render ends its summary with. */
+void PrintRenderedLine(const RenderStatistics& statistics, double sample_rate, int block);
+
 }  // namespace ovtool

@@ -11,26 +11,6 @@ namespace ovtool {
 
 namespace {
 
-/** Fills `out` with frames `first`.. of `feed`, switching source at each
- *  segment start inside the block. */
-void FillInput(InputFeed& feed, uint64_t first, int count, float* out) {
-  int done = 0;
-  while (done < count) {
-    const uint64_t frame = first + static_cast<uint64_t>(done);
-    size_t segment = 0;
-    while (segment + 1 < feed.segments.size() && feed.segments[segment + 1].start <= frame) {
-      ++segment;
-    }
-    int span = count - done;
-    if (segment + 1 < feed.segments.size()) {
-      const uint64_t next_start = feed.segments[segment + 1].start;
-      span = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(span), next_start - frame));
-    }
-    feed.segments[segment].source->Fill(frame, span, out + done);
-    done += span;
-  }
-}
-
 class HostedRenderInstance : public RenderInstance {
  public:
   explicit HostedRenderInstance(const ovhost::ModuleLibrary& library) : m_library(library) {}

@@ -16,6 +16,7 @@ const char kOverview[] =
     "\n"
     "  info LIB             the module's properties and pin table\n"
     "  render LIB [...]     render audio through one instance of the module\n"
+    "  patch FILE [...]     render a patch of module instances cabled together\n"
     "  validate LIB [...]   the checks to run before trusting a library\n"
     "\n"
     "LIB is a module library of this machine, or a 32-bit one (linux-i686 .so,\n"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   const Subcommand subcommands[] = {
       {"info", ovtool::InfoCommand, ovtool::kInfoHelp},
       {"render", ovtool::RenderCommand, ovtool::kRenderHelp},
+      {"patch", ovtool::PatchCommand, ovtool::kPatchHelp},
       {"validate", ovtool::ValidateCommand, ovtool::kValidateHelp},
   };
   for (const Subcommand& subcommand : subcommands) {
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
       return ovtool::kExitUsageError;
     }
   }
-  std::fprintf(stderr, "ovhost: error: unknown command '%s' (info, render, validate)\n",
+  std::fprintf(stderr, "ovhost: error: unknown command '%s' (info, render, patch, validate)\n",
                command.c_str());
   return ovtool::kExitUsageError;
 }

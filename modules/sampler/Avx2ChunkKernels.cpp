@@ -3,12 +3,15 @@
 // at a time. The functions carry their own target attribute, so the rest of
 // the library stays runnable on any SSE2 processor. No FMA: every product
 // and sum is rounded on its own, as in the one-frame forms.
+#include "ChunkKernels.h"
+
+#if defined(SAMPLER_X86_KERNELS)
+
 #include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "ChunkKernels.h"
 #include "FramePairs.h"
 #include "MovingPitchRates.h"
 #include "PowerOfTwo.h"
@@ -37,7 +40,7 @@ SAMPLER_AVX2 __attribute__((always_inline)) inline __m256i SplatBits(int64_t x) 
 
 /** PowerOfTwoAsFloat of the four lanes of `exponents`, each with
  *  -125 < exponent < 127: the same operations in the same order. A lane in
- *  doubt takes pow. */
+ *  doubt takes NearestDoublePowerOfTwo. */
 SAMPLER_AVX2 __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m256d exponents) {
   using namespace power_of_two;
   const __m256d rounder = Splat(kRounder);
@@ -68,7 +71,7 @@ SAMPLER_AVX2 __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m
     _mm_store_ps(out, powers);
     for (int lane = 0; lane < 4; ++lane) {
       if ((doubt_lanes >> lane & 1) != 0)
-        out[lane] = static_cast<float>(std::pow(2.0, lanes[lane]));
+        out[lane] = static_cast<float>(NearestDoublePowerOfTwo(lanes[lane]));
     }
     powers = _mm_load_ps(out);
   }
@@ -181,3 +184,5 @@ const ChunkKernelSet kAvx2ChunkKernels = {"avx2", PowersOfTwo, StepPitches, Inte
                                           InterpolateMixed};
 
 }  // namespace sampler
+
+#endif  // SAMPLER_X86_KERNELS

@@ -2,9 +2,10 @@
 
 namespace sampler {
 
+#if defined(SAMPLER_X86_KERNELS)
 namespace {
 
-// SSE2 is the baseline of every build; AVX2 needs the processor and the
+// SSE2 is the baseline of every x86 build; AVX2 needs the processor and the
 // operating system to keep its registers, which __builtin_cpu_supports checks
 // both.
 bool ProcessorRunsAvx2() {
@@ -30,5 +31,15 @@ const ChunkKernelSet* FastestChunkKernels() {
   return runnable.sets[runnable.count - 1];
 #endif
 }
+
+#else  // a processor without the vector sets: chosen when the library is built
+
+RunnableChunkKernelSets RunnableChunkKernels() {
+  return RunnableChunkKernelSets{{&kPlainChunkKernels, nullptr}, 1};
+}
+
+const ChunkKernelSet* FastestChunkKernels() { return &kPlainChunkKernels; }
+
+#endif
 
 }  // namespace sampler

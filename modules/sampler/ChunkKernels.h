@@ -7,6 +7,12 @@
 #include "PitchRate.h"
 #include "Playhead.h"
 
+// The vector kernel sets are x86's; every other processor plays on the
+// plain set, the one-frame forms in a loop.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define SAMPLER_X86_KERNELS 1
+#endif
+
 namespace sampler {
 
 /** One instruction set's kernels. */
@@ -29,7 +35,8 @@ struct ChunkKernelSet {
                             const float* in, float* out);
 };
 
-/** The kernel sets the processor runs, narrowest first. */
+/** The kernel sets the processor runs, narrowest first: on x86 the vector
+ *  sets, elsewhere the plain one. */
 struct RunnableChunkKernelSets {
   static constexpr int kCapacity = 2;
   const ChunkKernelSet* sets[kCapacity];
@@ -40,7 +47,13 @@ RunnableChunkKernelSets RunnableChunkKernels();
 /** The widest kernel set the processor runs. */
 const ChunkKernelSet* FastestChunkKernels();
 
+/** The one-frame forms a frame at a time: what the vector sets are held to,
+ *  and what a processor without them plays on. */
+extern const ChunkKernelSet kPlainChunkKernels;
+
+#if defined(SAMPLER_X86_KERNELS)
 extern const ChunkKernelSet kSse2ChunkKernels;
 extern const ChunkKernelSet kAvx2ChunkKernels;
+#endif
 
 }  // namespace sampler

@@ -3,12 +3,16 @@
 // vectors.
 #pragma once
 
-#include <emmintrin.h>
-
 #include "ChunkKernels.h"
 #include "PitchRate.h"
 
+#if defined(SAMPLER_X86_KERNELS)
+#include <emmintrin.h>
+#endif
+
 namespace sampler {
+
+#if defined(SAMPLER_X86_KERNELS)
 
 /** PitchValue of four Pitch samples, and whether any of them is so small
  *  (below 2^-122, zero included) that its p could be denormal. The float
@@ -111,6 +115,8 @@ __attribute__((always_inline)) inline void StepPitchesWith(FourRates four_rates,
   rate = LastLane(rates);
   for (; i < count; ++i) follow(PitchValue(pitch[i]), i);
 }
+
+#endif  // SAMPLER_X86_KERNELS
 
 /** The rates of a chunk with `kernels`: StepPitchesWith on its vectors. */
 inline void StepPitches(const ChunkKernelSet& kernels, const float* pitch, int count,

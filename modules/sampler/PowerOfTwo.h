@@ -1,19 +1,23 @@
-// The playback rate 2^(p - 5) as the float nearest the library's pow, without
-// calling pow on almost every pitch change.
+// The playback rate 2^(p - 5) as a float, the same on every processor and
+// C library: the float of the double nearest the exact power, which is what
+// a correctly rounded pow gives (and the C library's pow on x86_64, for
+// every exponent the module can ask for: tests/power_of_two_check.cpp
+// compares them for every float p, in scripts/test-cross-target.sh).
 //
 // A table of 2^(j/256) and a cubic give 2 to a power within about 1300 units
-// in the last place of a double. Rounded to float, that agrees with the float
-// of the library's pow (itself within one unit of the exact power) unless the
-// power lies within that error of a point halfway between two floats; those
-// rare values (about one in 130,000), and exponents whose float would not be
-// normal, are handed to pow itself. So the result is always the float of
-// pow's. The vector kernel sets take the same steps on several exponents at
-// once (ChunkKernels.h).
+// in the last place of a double. Rounded to float, that is the float of the
+// nearest double unless the power lies within that error of a point halfway
+// between two floats; those rare values (about one in 130,000), and
+// exponents whose float would not be normal, are worked out to about 82 bits
+// by NearestDoublePowerOfTwo (ExactPowerOfTwo.h). The vector kernel sets
+// take the same steps on several exponents at once (ChunkKernels.h).
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#include "ExactPowerOfTwo.h"
 
 namespace sampler {
 
@@ -106,7 +110,8 @@ constexpr int kExponentPosition = 52;
 
 // Rounding to float drops the low 29 bits of the double's mantissa; the
 // float is in doubt when they lie within kDoubtUnits of halfway, far beyond
-// the approximation's error (about 1300 units) plus pow's (one). A power of
+// the approximation's error (about 1300 units) plus one for the rounding of
+// the nearest double. A power of
 // two, so the test is an addition and a mask: the dropped bits plus
 // kDoubtUnits, with their low bits masked off, are exactly halfway.
 constexpr uint64_t kDoubtUnits = 2048;
@@ -115,13 +120,22 @@ constexpr uint64_t kHalfway = 0x10000000u;
 
 }  // namespace power_of_two
 
-/** (float)std::pow(2.0, exponent), bit for bit. */
-inline float PowerOfTwoAsFloat(double exponent) {
-  using namespace power_of_two;
-  // Normal float results only; also false for NaN.
-  if (!(exponent > -125.0 && exponent < 127.0)) {
-    return static_cast<float>(std::pow(2.0, exponent));
+/** 2^exponent for a float whose result is not normal, or a NaN exponent:
+ *  0 at -150 and below (2^-150 lies halfway to the least float and rounds
+ *  to even), infinity from 128 on, and the NaN itself. */
+inline float PowerOfTwoOutsideNormalFloats(double exponent) {
+  if (exponent > -150.0 && exponent < 128.0) {
+    return static_cast<float>(NearestDoublePowerOfTwo(exponent));
   }
+  if (exponent <= -150.0) return 0.0f;
+  if (exponent >= 128.0) return std::numeric_limits<float>::infinity();
+  return static_cast<float>(exponent);
+}
+
+/** The quick approximation of 2^exponent, for -125 < exponent < 127:
+ *  within about 1300 units in the last place of the double. */
+inline double QuickPowerOfTwo(double exponent) {
+  using namespace power_of_two;
   const double shifted = exponent + kRounder;
   const double t = exponent - (shifted - kRounder);
   uint64_t shifted_bits;
@@ -131,13 +145,24 @@ inline float PowerOfTwoAsFloat(double exponent) {
   step_bits += (shifted_bits >> kStepBits) << kExponentPosition;
   double step_power;
   std::memcpy(&step_power, &step_bits, sizeof step_power);
-  const double power = step_power + step_power * (t * (kC1 + t * (kC2 + t * kC3)));
+  return step_power + step_power * (t * (kC1 + t * (kC2 + t * kC3)));
+}
 
+/** Whether the quick power's float is in doubt: the power lies so near a
+ *  point halfway between two floats that its error could decide. */
+inline bool QuickPowerInDoubt(double power) {
+  using namespace power_of_two;
   uint64_t bits;
   std::memcpy(&bits, &power, sizeof bits);
-  if (((bits + kDoubtUnits) & kDoubtMask) == kHalfway) {
-    return static_cast<float>(std::pow(2.0, exponent));
-  }
+  return ((bits + kDoubtUnits) & kDoubtMask) == kHalfway;
+}
+
+/** The float of the double nearest 2^exponent, bit for bit. */
+inline float PowerOfTwoAsFloat(double exponent) {
+  // Normal float results only; also false for NaN.
+  if (!(exponent > -125.0 && exponent < 127.0)) return PowerOfTwoOutsideNormalFloats(exponent);
+  const double power = QuickPowerOfTwo(exponent);
+  if (QuickPowerInDoubt(power)) return static_cast<float>(NearestDoublePowerOfTwo(exponent));
   return static_cast<float>(power);
 }
 

@@ -1,12 +1,15 @@
-// The chunk kernels on SSE2, the baseline of every build: two doubles per
+// The chunk kernels on SSE2, the baseline of every x86 build: two doubles per
 // vector, so the powers go two at a time and the interpolation four frames
 // at a time in two halves.
+#include "ChunkKernels.h"
+
+#if defined(SAMPLER_X86_KERNELS)
+
 #include <emmintrin.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "ChunkKernels.h"
 #include "FramePairs.h"
 #include "MovingPitchRates.h"
 #include "PowerOfTwo.h"
@@ -17,7 +20,7 @@ namespace {
 
 /** PowerOfTwoAsFloat of both lanes of `exponents`, each with
  *  -125 < exponent < 127, in the low two lanes: the same operations in the
- *  same order, two at a time. A lane in doubt takes pow. */
+ *  same order, two at a time. A lane in doubt takes NearestDoublePowerOfTwo. */
 __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m128d exponents) {
   using namespace power_of_two;
   const __m128d rounder = _mm_set1_pd(kRounder);
@@ -52,7 +55,7 @@ __attribute__((always_inline)) inline __m128 PowersOfTwoInRange(__m128d exponent
     _mm_store_ps(out, powers);
     for (int lane = 0; lane < 2; ++lane) {
       if ((doubt_lanes >> (2 * lane) & 1) != 0)
-        out[lane] = static_cast<float>(std::pow(2.0, lanes[lane]));
+        out[lane] = static_cast<float>(NearestDoublePowerOfTwo(lanes[lane]));
     }
     powers = _mm_load_ps(out);
   }
@@ -177,3 +180,5 @@ const ChunkKernelSet kSse2ChunkKernels = {"sse2", PowersOfTwo, StepPitches, Inte
                                           InterpolateMixed};
 
 }  // namespace sampler
+
+#endif  // SAMPLER_X86_KERNELS

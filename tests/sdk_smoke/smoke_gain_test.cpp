@@ -2,6 +2,8 @@
 // call `main`, open it, render blocks with a pin change inside one.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "HeapCallCounter.h"
@@ -40,8 +42,22 @@ TEST(SmokeGain, AppliesTheGainFromTheSampleOfItsUpdate) {
   }
 }
 
+/** A "threadsafe" death test's child runs the program anew, which it cannot
+ *  under qemu-user (the linux-aarch64 suites: the kernel does not know the
+ *  processor); there the process the kernel sees is the emulator, and the
+ *  child forks without exec. */
+const char* DeathTestStyle() {
+  char name[64] = {};
+  if (std::FILE* comm = std::fopen("/proc/self/comm", "r")) {
+    const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+    std::fclose(comm);
+    if (read && std::strncmp(name, "qemu-", 5) == 0) return "fast";
+  }
+  return "threadsafe";
+}
+
 TEST(SmokeGain, AssertionNamesTheFrameworksFile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, DeathTestStyle());
 #if defined(GTEST_USES_SIMPLE_RE)
   const char* message = "Assertion failed: sampleFrames > 0, file ov_sdk/OVModule_base\\.cpp, line \\d+";
 #else

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -41,5 +42,21 @@ const ovhost::ModuleLibrary& SamplerBaselineKernelsLibrary() {
   return Loaded("sampler_baseline_kernels");
 }
 const ovhost::ModuleLibrary& TestModuleLibrary() { return Loaded("ov_test_module"); }
+
+bool RunsUnderEmulator() {
+#if defined(__linux__)
+  static const bool emulated = [] {
+    char name[64] = {};
+    std::FILE* comm = std::fopen("/proc/self/comm", "r");
+    if (comm == nullptr) return false;
+    const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+    std::fclose(comm);
+    return read && std::strncmp(name, "qemu-", 5) == 0;
+  }();
+  return emulated;
+#else
+  return false;
+#endif
+}
 
 }  // namespace ovtest

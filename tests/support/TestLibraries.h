@@ -21,6 +21,13 @@ const ovhost::ModuleLibrary& TestModuleLibrary();
  *  sampler_baseline_kernels, ov_test_module). */
 std::string LibraryPath(const std::string& name);
 
+/** Whether the test program runs under qemu-user, as the cross builds'
+ *  suites for other processors do: the process the kernel sees is the
+ *  emulator's (its /proc/self/comm names it), which translates the guest's
+ *  code into memory of its own and keeps some of the kernel's limits from
+ *  the guest. */
+bool RunsUnderEmulator();
+
 /** Float from bits and back, for exact comparisons. Inline on purpose: the
  *  32-bit x86 calling convention returns a float through the x87 unit, whose
  *  load quiets a signaling NaN, so an out-of-line FloatFromBits(0x7F800001)

@@ -65,6 +65,8 @@ void Module::RoutineA(int bufferOffset, int sampleFrames) {
   x87_control = word;
 #endif
   CallHost(kTestFloatEnvironment, x87_control, static_cast<int>(_mm_getcsr() & 0xFFC0u));
+#elif defined(OV_HAS_FPCR)
+  CallHost(kTestFloatEnvironment, 0, static_cast<int>(ov::ReadFpcr()));
 #endif
   if (m_audio_in != nullptr && m_audio_out != nullptr) {
     for (int i = bufferOffset; i < bufferOffset + sampleFrames; ++i) m_audio_out[i] = m_audio_in[i];

@@ -2,11 +2,14 @@
 // command-line hosts do not: the host's bufsz:maxBlockLength, blocks longer
 // than the bridge's pieces, input and output sharing a buffer, control
 // changes between blocks, a second instance running alongside, a
-// deactivation, ports left unconnected. Each render is compared bit for bit
-// with the same render through the host layer, where every control change
-// is a PinUpdate at the frame the bridge's block started.
+// re-activation, MIDI messages inside a block, ports left unconnected. Each
+// render is compared bit for bit with the same render through the host
+// layer, where every control change is a PinUpdate at the frame the bridge's
+// block started and the MIDI input is the signals it stands for.
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
@@ -78,6 +81,12 @@ struct ControlChange {
   float value;
 };
 
+/** A three-byte MIDI message at a frame. */
+struct MidiMessage {
+  size_t frame;
+  uint8_t bytes[3];
+};
+
 struct Render {
   const Bundle* bundle;
   std::string module;         // the module library as built, for the reference
@@ -90,7 +99,10 @@ struct Render {
   size_t block;                            // frames per run()
   int max_block;                           // bufsz:maxBlockLength given to instantiate, 0: none
   bool in_place;                           // the output shares the first input's buffer
+  std::vector<MidiMessage> midi = {};      // ascending frames, to the MIDI input (port 12)
 };
+
+constexpr uint32_t kSamplerMidiPort = 12;
 
 size_t Frames(const Render& r) { return r.inputs[0].size(); }
 
@@ -121,6 +133,10 @@ class Lv2Instance {
                     r.in_place ? m_inputs[0].data() : m_output.data());
     for (size_t i = 0; i < r.controls.size(); ++i)
       d->connect_port(m_handle, static_cast<uint32_t>(r.controls[i]), &m_control_values[i]);
+    if (!r.midi.empty()) {
+      m_sequence.assign(4096, 0);
+      d->connect_port(m_handle, kSamplerMidiPort, m_sequence.data());
+    }
   }
   ~Lv2Instance() {
     if (m_handle != nullptr) m_render.bundle->Descriptor()->cleanup(m_handle);
@@ -140,6 +156,7 @@ class Lv2Instance {
     }
     for (size_t i = 0; i < m_inputs.size(); ++i)
       std::memcpy(m_inputs[i].data(), &m_render.inputs[i][m_done], frames * sizeof(float));
+    if (!m_sequence.empty()) WriteSequence(frames);
     m_render.bundle->Descriptor()->run(m_handle, static_cast<uint32_t>(frames));
     const float* result = m_render.in_place ? m_inputs[0].data() : m_output.data();
     out.insert(out.end(), result, result + frames);
@@ -148,6 +165,29 @@ class Lv2Instance {
   bool Done() const { return m_done >= Frames(m_render); }
 
  private:
+  /** The block's MIDI messages, stamped with their frames in the block. */
+  void WriteSequence(size_t frames) {
+    auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(m_sequence.data());
+    sequence->atom.type = g_map.map(nullptr, LV2_ATOM__Sequence);
+    sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+    sequence->body.unit = 0;
+    sequence->body.pad = 0;
+    const LV2_URID midi_event = g_map.map(nullptr, LV2_MIDI__MidiEvent);
+    for (const MidiMessage& message : m_render.midi) {
+      if (message.frame < m_done || message.frame >= m_done + frames) continue;
+      struct {
+        LV2_Atom_Event event;
+        uint8_t bytes[8];
+      } event{};
+      event.event.time.frames = static_cast<int64_t>(message.frame - m_done);
+      event.event.body.type = midi_event;
+      event.event.body.size = 3;
+      std::memcpy(event.bytes, message.bytes, 3);
+      lv2_atom_sequence_append_event(sequence, static_cast<uint32_t>(m_sequence.size()),
+                                     &event.event);
+    }
+  }
+
   const Render& m_render;
   LV2_Handle m_handle = nullptr;
   int32_t m_max_block = 0;
@@ -156,6 +196,7 @@ class Lv2Instance {
   std::vector<float> m_output;
   std::vector<float> m_control_values;
   size_t m_done = 0, m_next_change = 0;
+  std::vector<uint64_t> m_sequence;  // the MIDI input's atom sequence, 8-byte aligned
 };
 
 std::vector<float> RenderThroughBridge(const Render& r, double rate) {
@@ -170,7 +211,7 @@ std::vector<float> RenderThroughBridge(const Render& r, double rate) {
 }
 
 int32_t UpdateValue(const Render& r, int port, float value) {
-  if (port == 8 && r.controls.size() == 4) {  // the Sampler's Float setting: its bits
+  if (port == 8 && r.controls.size() == 5) {  // the Sampler's Float setting: its bits
     int32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
@@ -276,8 +317,9 @@ Render Sampler(size_t block, int max_block, bool in_place) {
            ovtest::LibraryPath("sampler"),
            {0, 1, 2, 3},
            7,
-           {4, 5, 6, 8},
-           {0.0f, 0.0f, 0.0f, 500.0f},
+           // The Pitch knob (port 9) at 0: the Pitch signal alone sets the speed.
+           {4, 5, 6, 8, 9},
+           {0.0f, 0.0f, 0.0f, 500.0f, 0.0f},
            SamplerSignals(48000),
            {{14000, 5, 1.0f}, {20000, 4, 1.0f}, {30000, 6, 1.0f}, {36000, 5, 0.0f}},
            block,
@@ -336,20 +378,147 @@ TEST(Bridge, InstancesRunSideBySideIndependently) {
   ExpectSameRender(out_b, RenderThroughHostLayer(fast, 48000.0));
 }
 
-TEST(Bridge, AReactivatedInstanceResumesWhereItStood) {
-  const Render r = Sampler(1000, 0, false);
-  Lv2Instance instance(r, 48000.0);
-  ASSERT_TRUE(instance.Created());
-  std::vector<float> out;
-  instance.Activate();
-  for (int block = 0; !instance.Done(); ++block) {
-    if (block == 30) {  // after the take, between two playbacks
-      instance.Deactivate();
-      instance.Activate();
-    }
-    instance.RunBlock(out);
+/** The controls in force at `frame`. */
+std::vector<float> ControlsAt(const Render& r, size_t frame) {
+  std::vector<float> values = r.defaults;
+  for (const ControlChange& change : r.changes) {
+    if (change.frame > frame) break;
+    for (size_t i = 0; i < r.controls.size(); ++i)
+      if (r.controls[i] == change.port) values[i] = change.value;
   }
-  ExpectSameRender(out, RenderThroughHostLayer(r, 48000.0));
+  return values;
+}
+
+/** What a fresh instance does with the inputs from `frame` on when first fed
+ *  the Sampler's take: the last take's Input frames with Record high, every
+ *  other input at 0 (the test's Pitch knob stands at 0). `*fed` frames come
+ *  before the inputs. */
+Render FreshFrom(const Render& r, size_t frame, size_t* fed) {
+  Render after = r;
+  std::vector<float> take;
+  if (r.inputs.size() == 4) {
+    for (size_t i = 0; i < frame; ++i) {
+      if (!(r.inputs[3][i] > 0.0f)) continue;
+      if (i == 0 || !(r.inputs[3][i - 1] > 0.0f)) take.clear();
+      take.push_back(r.inputs[0][i]);
+    }
+  }
+  *fed = take.size();
+  for (size_t c = 0; c < r.inputs.size(); ++c) {
+    std::vector<float> signal(take.size(), c == 3 ? 1.0f : 0.0f);
+    if (c == 0) signal = take;
+    signal.insert(signal.end(), r.inputs[c].begin() + static_cast<ptrdiff_t>(frame),
+                  r.inputs[c].end());
+    after.inputs[c] = signal;
+  }
+  after.defaults = ControlsAt(r, frame);
+  after.changes.clear();
+  for (ControlChange change : r.changes) {
+    if (change.frame <= frame) continue;
+    change.frame = change.frame - frame + take.size();
+    after.changes.push_back(change);
+  }
+  return after;
+}
+
+TEST(Bridge, AnActivationStartsTheModuleAfreshKeepingTheTake) {
+  struct Reactivation {
+    Render render;
+    size_t block_count;  // blocks before deactivate() and activate()
+  };
+  // The Sampler looping its take; the pulse train in blocks of one frame,
+  // across the gap from a frame below zero to one above it.
+  const std::vector<float> pulse_input = PulseTrainSignal(24000);
+  size_t crossing = 5000;
+  while (!(pulse_input[crossing - 1] < 0.0f && pulse_input[crossing] > 0.0f)) ++crossing;
+  for (const Reactivation& c : {Reactivation{Sampler(1000, 0, false), 30},
+                                Reactivation{PulseTrain(1, 0, false), crossing}}) {
+    const Render& r = c.render;
+    Lv2Instance instance(r, 48000.0);
+    ASSERT_TRUE(instance.Created());
+    std::vector<float> out;
+    instance.Activate();
+    for (size_t block = 0; !instance.Done(); ++block) {
+      if (block == c.block_count) {
+        instance.Deactivate();
+        instance.Activate();
+      }
+      instance.RunBlock(out);
+    }
+    const size_t frame = c.block_count * r.block;
+    const std::vector<float> before = RenderThroughHostLayer(r, 48000.0);
+    size_t fed = 0;
+    const std::vector<float> fresh = RenderThroughHostLayer(FreshFrom(r, frame, &fed), 48000.0);
+    SCOPED_TRACE(r.module);
+    ExpectSameRender(std::vector<float>(out.begin(), out.begin() + static_cast<ptrdiff_t>(frame)),
+                     std::vector<float>(before.begin(), before.begin() + static_cast<ptrdiff_t>(frame)));
+    ExpectSameRender(std::vector<float>(out.begin() + static_cast<ptrdiff_t>(frame), out.end()),
+                     std::vector<float>(fresh.begin() + static_cast<ptrdiff_t>(fed), fresh.end()));
+    // Resumed instead, the module would not give the fresh render.
+    EXPECT_NE(std::vector<float>(before.begin() + static_cast<ptrdiff_t>(frame), before.end()),
+              std::vector<float>(out.begin() + static_cast<ptrdiff_t>(frame), out.end()));
+  }
+}
+
+TEST(Bridge, MidiNotesAndThePedalPlayTheSamplerAtTheirFrames) {
+  Render r = Sampler(512, 512, false);
+  r.changes.clear();
+  r.controls = {4, 5, 6, 8, 9};
+  r.defaults = {0.0f, 0.0f, 0.0f, 500.0f, 5.0f};  // the Pitch knob where a host leaves it
+  for (size_t c = 1; c < 4; ++c) std::fill(r.inputs[c].begin(), r.inputs[c].end(), 0.0f);
+  r.midi = {{961, {0xB0, 64, 127}},  {9600, {0xB3, 64, 0}},     // the pedal records
+            {12345, {0x90, 60, 100}}, {20000, {0x80, 60, 0}},    // note 60: the recorded speed
+            {24001, {0x91, 67, 90}},  {30000, {0x91, 67, 0}},    // a fifth up; velocity 0 ends it
+            {33333, {0x90, 48, 64}}};                            // an octave down, held
+  // The same through the host layer: the signals the MIDI input stands for,
+  // from each message's frame on; Pitch the knob's 5 V plus a twelfth of a
+  // volt a semitone from note 60, a tenth of it the signal.
+  Render signals = r;
+  signals.midi.clear();
+  float gate = 0.0f, record = 0.0f, pitch = 0.5f;
+  size_t next = 0;
+  for (size_t i = 0; i < Frames(r); ++i) {
+    for (; next < r.midi.size() && r.midi[next].frame == i; ++next) {
+      const uint8_t* m = r.midi[next].bytes;
+      if ((m[0] & 0xF0) == 0xB0) record = m[2] >= 64 ? 1.0f : 0.0f;
+      if ((m[0] & 0xF0) == 0x90 && m[2] > 0) {
+        gate = 1.0f;
+        pitch = static_cast<float>((5.0 + (m[1] - 60) / 12.0) * 0.1);
+      } else if ((m[0] & 0xF0) == 0x80 || (m[0] & 0xF0) == 0x90) {
+        gate = 0.0f;
+      }
+    }
+    signals.inputs[1][i] = pitch;
+    signals.inputs[2][i] = gate;
+    signals.inputs[3][i] = record;
+  }
+  const std::vector<float> played = RenderThroughBridge(r, 48000.0);
+  ExpectSameRender(played, RenderThroughHostLayer(signals, 48000.0));
+  // The three notes play at three speeds: no two playbacks alike.
+  const auto at = [&](size_t frame) { return std::vector<float>(&played[frame], &played[frame + 2000]); };
+  EXPECT_NE(at(12345), at(24001));
+  EXPECT_NE(at(24001), at(33333));
+}
+
+TEST(Bridge, TheFirstRunAfterAnActivationAllocatesNothing) {
+  for (Render r : {Sampler(256, 0, false), PulseTrain(256, 0, false)}) {
+    SCOPED_TRACE(r.module);
+    r.changes.clear();
+    r.defaults.back() = r.module.find("sampler") != std::string::npos ? 0.0f : r.defaults.back();
+    if (r.controls.size() == 5) r.defaults[3] = 5000.0f;  // the default length, as Open sets it
+    Lv2Instance instance(r, 48000.0);
+    ASSERT_TRUE(instance.Created());
+    std::vector<float> out;
+    out.reserve(Frames(r));
+    for (int activation = 0; activation < 2; ++activation) {
+      instance.Activate();
+      ovhost::HeapCallCounter counter;
+      for (int block = 0; block < 60; ++block) instance.RunBlock(out);  // the take included
+      EXPECT_EQ(counter.Allocations(), 0u) << "activation " << activation;
+      EXPECT_EQ(counter.Deallocations(), 0u) << "activation " << activation;
+      instance.Deactivate();
+    }
+  }
 }
 
 TEST(Bridge, RunAllocatesNothingWhileTheControlsStand) {

@@ -16,8 +16,8 @@
 set -euo pipefail
 
 check=$1 lv2_dir=$2 modules=$3 ovhost=$4 wav_tool=$5 work=$6
-pulse_train_uri='urn:orvane:module:wexlor%20Signal%20to%20Pulse%20Train'
-sampler_uri='urn:orvane:module:wexlor%20Sampler%20module'
+pulse_train_uri='urn:orvane:module:wexlor-signal-to-pulse-train'
+sampler_uri='urn:orvane:module:wexlor-sampler-module'
 
 # Only these bundles: nothing installed on the machine takes part.
 export LV2_PATH=$lv2_dir
@@ -42,19 +42,23 @@ for bundle in pulse_train sampler; do
     fail "$bundle.lv2/$bundle.so is not the built module library"
 done
 
-# One line per port from lv2info: index|symbol|name|kind|minimum|maximum|default|scale points,
-# the scale points in value order.
+# One line per port from lv2info: index|symbol|name|kind|minimum|maximum|default|properties|scale
+# points, the properties by their local names, the scale points in value order.
 ports_of() {
   lv2info "$1" | awk '
     function flush() {
       if (index_ != "")
-        print index_ "|" symbol "|" name "|" type "-" direction "|" minimum "|" maximum "|" default_ "\t" points
+        print index_ "|" symbol "|" name "|" type "-" direction "|" minimum "|" maximum "|" default_ "|" props "\t" points
       index_ = ""; symbol = ""; name = ""; type = ""; direction = ""; minimum = ""; maximum = ""
-      default_ = ""; points = ""; in_points = 0
+      default_ = ""; points = ""; in_points = 0; props = ""; in_props = 0
     }
     /^\tPort [0-9]+:$/ { flush(); index_ = $2; sub(":", "", index_); next }
     index_ == "" { next }
+    /^\t\tProperties: / { in_props = 1 }
+    in_props && /#[A-Za-z]+$/ { p = $NF; sub(/.*#/, "", p); props = props (props == "" ? "" : ",") p; next }
+    { in_props = 0 }
     /#AudioPort$/ { type = "audio" }
+    /#AtomPort$/ { type = "atom" }
     /#ControlPort$/ { type = "control" }
     /#InputPort$/ { direction = "in" }
     /#OutputPort$/ { direction = "out" }
@@ -68,8 +72,10 @@ ports_of() {
     /^\t\tDefault: / { default_ = $2 }
     END { flush() }' |
     while IFS= read -r port; do
-      # The scale points follow a tab, as item names may hold "|".
-      echo "${port%%$'\t'*}|$(tr ';' '\n' <<<"${port#*$'\t'}" | sort -n | paste -sd ';')"
+      # The scale points follow a tab, as item names may hold "|"; properties in name order.
+      head=${port%%$'\t'*}
+      props=$(tr ',' '\n' <<<"${head##*|}" | sort | paste -sd ',')
+      echo "${head%|*}|$props|$(tr ';' '\n' <<<"${port#*$'\t'}" | sort -n | paste -sd ';')"
     done
 }
 
@@ -98,27 +104,47 @@ list)
 info)
   ports_of "$pulse_train_uri" >pulse_train.ports
   cat >pulse_train.expected <<'PORTS'
-0|signal_in|Signal In|audio-in||||
-1|mode|Mode|control-in|0.000000|2.000000|0.000000|0 = "Pos|Pos";1 = "Pos Only";2 = "Pos|Neg"
-2|pulse_train_out|   Pulse Train Out|audio-out||||
+0|signal_in|Signal In|audio-in|||||
+1|mode|Mode|control-in|0.000000|2.000000|0.000000|enumeration,integer|0 = "Pos|Pos";1 = "Pos Only";2 = "Pos|Neg"
+2|pulse_train_out|Pulse Train Out|audio-out|||||
 PORTS
   ports_of "$sampler_uri" >sampler.ports
   cat >sampler.expected <<'PORTS'
-0|input|Input|audio-in||||
-1|pitch|Pitch|audio-in||||
-2|gate|Gate|audio-in||||
-3|record|Record|audio-in||||
-4|loop|Loop|control-in|0.000000|1.000000|0.000000|0 = "Off";1 = "On"
-5|direction|Direction|control-in|0.000000|1.000000|0.000000|0 = "Foreward";1 = "Reverse"
-6|monitor|Monitor|control-in|0.000000|1.000000|0.000000|0 = "Off";1 = "On"
-7|output|Output|audio-out||||
-8|max_sample_ms|Max Sample ms|control-in|0.000000|10000.000000|5000.000000|
+0|input|Input|audio-in|||||
+1|pitch|Pitch|audio-in||||isSideChain|
+2|gate|Gate|audio-in||||isSideChain|
+3|record|Record|audio-in||||isSideChain|
+4|loop|Loop|control-in|0.000000|1.000000|0.000000|integer,toggled|
+5|direction|Direction|control-in|0.000000|1.000000|0.000000|enumeration,integer|0 = "Foreward";1 = "Reverse"
+6|monitor|Monitor|control-in|0.000000|1.000000|0.000000|integer,toggled|
+7|output|Output|audio-out|||||
+8|max_sample_ms|Max Sample ms|control-in|0.000000|10000.000000|5000.000000|expensive,notAutomatic|
+9|pitch_knob|Pitch knob|control-in|0.000000|10.000000|5.000000||
+10|record_switch|Record switch|control-in|0.000000|1.000000|0.000000|toggled|
+11|gate_switch|Gate switch|control-in|0.000000|1.000000|0.000000|toggled|
+12|midi_in|MIDI In|atom-in||||connectionOptional|
 PORTS
   for plugin in pulse_train sampler; do
     diff $plugin.expected $plugin.ports || fail "lv2info shows other ports for $plugin than expected"
     echo "$plugin: $(wc -l <$plugin.ports) ports as expected"
   done
   lv2info "$sampler_uri" | grep -q 'lv2core#hardRTCapable' || fail "sampler: not hard real-time capable"
+  lv2info "$sampler_uri" | grep -q 'Extension Data: *http://lv2plug.in/ns/ext/state#interface' ||
+    fail "sampler: no state interface"
+  # What lv2info leaves out, from the description itself: unit, MIDI, versions.
+  ttl=$lv2_dir/sampler.lv2/sampler.ttl
+  for statement in 'units:unit units:ms' 'atom:supports midi:MidiEvent' 'lv2:minorVersion [0-9]*[02468] ;' \
+                   'lv2:microVersion [0-9]* ;' 'doap:maintainer \[ foaf:name "[^"]' ; do
+    grep -q "$statement" "$ttl" || fail "sampler.ttl states no '$statement'"
+  done
+  # The class and maintainer as a host shows them, with LV2's own descriptions beside the bundles.
+  for plugin in "$sampler_uri Instrument" "$pulse_train_uri Converter"; do
+    read -r uri class <<<"$plugin"
+    shown=$(LV2_PATH=$lv2_dir:/usr/lib/lv2 lv2info "$uri")
+    grep -q "^	Class: *$class Plugin\$" <<<"$shown" || fail "$uri: class is not $class"
+    grep -q "^	Author: *the module team\$" <<<"$shown" || fail "$uri: no maintainer shown"
+  done
+  echo "side chains, switches, units, class, maintainer and versions as declared"
   if lv2info "$sampler_uri" | grep -q 'Required Features'; then fail "sampler requires features"; fi
   ;;
 
@@ -135,7 +161,8 @@ render)
     compare pulse_lv2_$mode.wav pulse_ovhost_$mode.wav
   done
 
-  # Four channels: Input, Pitch, Gate, Record, as the plug-in's four audio inputs.
+  # Four channels: Input, Pitch, Gate, Record, as the plug-in's four audio inputs;
+  # the Pitch knob at 0, so that the Pitch channel alone sets the speed, as in ovhost.
   "$wav_tool" sampler-input sampler_in.wav 44100
   names_loop=(Off On) names_direction=(Foreward Reverse) names_monitor=(Off On)
   # loop direction monitor max_sample_ms
@@ -143,7 +170,7 @@ render)
     read -r loop direction monitor ms <<<"$take"
     name=sampler_${loop}${direction}${monitor}_$ms
     lv2apply -i sampler_in.wav -o ${name}_lv2.wav -c loop $loop -c direction $direction \
-      -c monitor $monitor -c max_sample_ms $ms "$sampler_uri"
+      -c monitor $monitor -c max_sample_ms $ms -c pitch_knob 0 "$sampler_uri"
     "$ovhost" render "$modules/sampler.so" --in Input=sampler_in.wav:1 \
       --in Pitch=sampler_in.wav:2 --in Gate=sampler_in.wav:3 --in Record=sampler_in.wav:4 \
       --set Loop=${names_loop[$loop]} --set Direction=${names_direction[$direction]} \

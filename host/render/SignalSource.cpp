@@ -51,14 +51,12 @@ std::string ConstantSignal::Describe() const {
   return std::string("constant ") + text;
 }
 
-void FileSignal::Fill(uint64_t first, int count, float* out) {
-  m_file->Read(m_channel, first, count, out);
-}
-
-std::string FileSignal::Describe() const {
-  std::string text = "'" + m_file->Path() + "'";
-  if (m_file->Channels() > 1) text += " channel " + std::to_string(m_channel + 1);
-  return text;
+void SampleSignal::Fill(uint64_t first, int count, float* out) {
+  const uint64_t size = m_samples.size();
+  for (int i = 0; i < count; ++i) {
+    const uint64_t frame = first + static_cast<uint64_t>(i);
+    out[i] = frame < size ? m_samples[frame] : 0.0f;
+  }
 }
 
 std::unique_ptr<GeneratedSignal> GeneratedSignal::Parse(const std::string& text, double sample_rate,

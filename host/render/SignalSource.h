@@ -1,13 +1,14 @@
-// What feeds an audio input during a render: a file's channel, a constant, or
-// one of the built-in signals. Every source answers by absolute frame number,
+// What feeds an audio input during a render: a constant, one of the built-in
+// signals, or samples in memory (a file's channel streams through FileSignal,
+// the command-line tool's own). Every source answers by absolute frame number,
 // so the signal does not depend on how the render is cut into blocks.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "AudioFile.h"
 
 namespace ovtool {
 
@@ -33,18 +34,19 @@ class ConstantSignal : public SignalSource {
   float m_level;
 };
 
-/** One channel of an audio file; silence after its end. */
-class FileSignal : public SignalSource {
+/** Samples held in memory from frame 0 on (a file's channel read before the
+ *  render, or what a front end decoded); silence after their end. */
+class SampleSignal : public SignalSource {
  public:
-  FileSignal(std::shared_ptr<AudioFileReader> file, int channel)
-      : m_file(std::move(file)), m_channel(channel) {}
+  SampleSignal(std::vector<float> samples, std::string description)
+      : m_samples(std::move(samples)), m_description(std::move(description)) {}
   void Fill(uint64_t first, int count, float* out) override;
-  std::string Describe() const override;
-  const AudioFileReader& File() const { return *m_file; }
+  std::string Describe() const override { return m_description; }
+  uint64_t Frames() const { return m_samples.size(); }
 
  private:
-  std::shared_ptr<AudioFileReader> m_file;  // shared by the inputs reading its channels
-  int m_channel;                            // from 0
+  std::vector<float> m_samples;
+  std::string m_description;  // shown in summaries, e.g. the file's name
 };
 
 /** The built-in signals: "sine:FREQ[:AMP]", "square:FREQ[:AMP]",

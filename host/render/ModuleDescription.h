@@ -1,13 +1,14 @@
 // What a module library says about itself: its properties and its pin table,
 // read through GetModuleProperties and GetPinProperties before Open, as the
-// host application reads them when it lists a module.
+// host application reads them when it lists a module. The reading itself is
+// ModuleLoading's Describe; this is what every host front end works from.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "HostedModule.h"
+#include "OvProtocol.h"
 
 namespace ovtool {
 
@@ -39,9 +40,6 @@ struct ModuleDescription {
   int32_t flags = 0;
   std::vector<PinDescription> pins;  // by index, as HostedModule counted them
 };
-
-/** Reads properties and every declared pin of `module`. */
-ModuleDescription Describe(ovhost::HostedModule& module);
 
 /** Splits an Enum item list at ","; an empty text has no items. */
 std::vector<std::string> SplitItems(const std::string& items_text);

@@ -1,0 +1,24 @@
+#include "TakeStore.h"
+
+namespace ovlv2 {
+
+void TakeStore::Reserve(uint64_t frames) {
+  uint64_t size = 1;
+  while (size < frames) size <<= 1;
+  m_frames.assign(size, 0.0f);
+  Begin();
+}
+
+void TakeStore::Load(const std::vector<float>& last, uint64_t count) {
+  Begin();
+  const uint64_t given = last.size() < count ? last.size() : count;
+  const uint64_t kept = Kept(given);
+  // The frames land where Append would have put them during the take.
+  const uint64_t first = count - kept;
+  for (uint64_t k = 0; k < kept; ++k) {
+    m_frames[(first + k) & (m_frames.size() - 1)] = last[given - kept + k];
+  }
+  m_count.store(count, std::memory_order_release);
+}
+
+}  // namespace ovlv2

@@ -1,0 +1,15 @@
+# WebAssembly (wasm32), for JavaScript hosts: a browser's AudioWorklet or
+# node. Built by Debian's emscripten, whose own CMake platform file this
+# wraps; its compiler runs on the image's node, whose modules it finds
+# through NODE_PATH. A module library is a `.wasm` file with no JavaScript
+# of its own (OvModuleLibrary.cmake); web/module-host/ is the host side.
+if(NOT DEFINED ENV{NODE_PATH})
+  set(ENV{NODE_PATH} /usr/share/nodejs)
+endif()
+find_program(OV_EMCC emcc REQUIRED)
+get_filename_component(_ov_emcc_real ${OV_EMCC} REALPATH)
+get_filename_component(_ov_emscripten_root ${_ov_emcc_real} DIRECTORY)
+if(NOT EXISTS ${_ov_emscripten_root}/cmake/Modules/Platform/Emscripten.cmake)
+  set(_ov_emscripten_root /usr/share/emscripten)
+endif()
+include(${_ov_emscripten_root}/cmake/Modules/Platform/Emscripten.cmake)

@@ -1,0 +1,224 @@
+// `ovhost patch FILE [options]`: renders a patch of module instances.
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "ArgumentCursor.h"
+#include "AudioFile.h"
+#include "Commands.h"
+#include "HostedPatchModule.h"
+#include "Interruption.h"
+#include "ModuleLoading.h"
+#include "OutputFiles.h"
+#include "PatchEngine.h"
+#include "PatchLibraries.h"
+#include "PatchSummary.h"
+#include "ProgressBar.h"
+#include "UsageError.h"
+#include "WaveformPlot.h"
+
+namespace ovtool {
+
+const char kPatchHelp[] =
+    "usage: ovhost patch FILE [options]\n"
+    "\n"
+    "Renders the patch in FILE: module instances, what feeds their inputs, their\n"
+    "settings, cables from outputs to inputs, timed pin changes, and the outputs\n"
+    "to write (the format: docs/patches.md).\n"
+    "\n"
+    "  --modules DIR      a folder of module libraries; \"module\": \"sampler\" is\n"
+    "                     DIR/sampler.so. Repeatable; searched before the folders\n"
+    "                     beside ovhost (../modules, ../lib/ov_modules)\n"
+    "  --output-dir DIR   the existing folder the patch's outputs and plot are\n"
+    "                     written to (default: the current folder); input files\n"
+    "                     are found from the patch file's folder\n"
+    "  --verbose          list every host request with its time\n"
+    "\n"
+    "Instances run in the order of their cables; a cable that closes a loop\n"
+    "carries the block before. Files appear only when the render succeeded; an\n"
+    "input is never overwritten. A fault in the patch is reported with its place\n"
+    "in the file (FILE:LINE:COLUMN) and exit status 2.\n";
+
+namespace {
+
+struct PatchArguments {
+  std::string patch_path;
+  std::vector<std::string> module_folders;
+  std::string output_dir;
+  bool verbose = false;
+};
+
+PatchArguments ParsePatchArguments(const std::vector<std::string>& arguments) {
+  ArgumentCursor cursor(arguments);
+  PatchArguments parsed;
+  while (!cursor.Done()) {
+    if (cursor.Option("--modules")) {
+      parsed.module_folders.push_back(cursor.Value());
+    } else if (cursor.Option("--output-dir")) {
+      parsed.output_dir = cursor.Value();
+    } else if (cursor.Option("--verbose") || cursor.Option("-v")) {
+      parsed.verbose = true;
+    } else if (cursor.NextIsOption()) {
+      throw UsageError("unknown option '" + cursor.Take() + "' (see ovhost patch --help)");
+    } else if (parsed.patch_path.empty()) {
+      parsed.patch_path = cursor.Take();
+    } else {
+      throw UsageError("one patch only, got '" + cursor.Take() + "' as well");
+    }
+  }
+  if (parsed.patch_path.empty()) throw UsageError("which patch? (ovhost patch FILE [options])");
+  return parsed;
+}
+
+std::string ReadText(const std::string& path) {
+  if (!Exists(path)) throw UsageError("patch file '" + path + "' does not exist");
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file) throw UsageError("cannot read patch file '" + path + "'");
+  return text.str();
+}
+
+/** Lets an instance's requests reach its log. */
+class LogObserver : public HostedPatchModule::RequestObserver {
+ public:
+  explicit LogObserver(RequestLog& log) : m_log(log) {}
+  void Observe(const ovhost::HostRequest& request) override { m_log.Add(request); }
+
+ private:
+  RequestLog& m_log;
+};
+
+}  // namespace
+
+int PatchCommand(const std::vector<std::string>& arguments) {
+  using Clock = std::chrono::steady_clock;
+  const PatchArguments parsed = ParsePatchArguments(arguments);
+  const std::string text = ReadText(parsed.patch_path);
+  std::vector<std::string> folders = parsed.module_folders;
+  for (const std::string& folder : PatchLibraries::DefaultModuleFolders())
+    folders.push_back(folder);
+  const std::string patch_folder =
+      parsed.patch_path.find('/') == std::string::npos ? "" : FolderOf(parsed.patch_path);
+  PatchLibraries libraries(patch_folder, folders);
+  PatchPlan plan = ReadPatch(text, parsed.patch_path, libraries);
+
+  // Outputs are checked and opened under temporary names before the first
+  // block; each fault names its place in the patch.
+  const std::string output_dir = parsed.output_dir.empty() ? "" : parsed.output_dir + "/";
+  if (!parsed.output_dir.empty() && !Exists(parsed.output_dir)) {
+    throw UsageError("output folder '" + parsed.output_dir + "' does not exist");
+  }
+  std::vector<std::string> inputs = libraries.FilesRead();
+  inputs.push_back(parsed.patch_path);
+  std::vector<std::string> written;
+  std::vector<std::string> where;
+  for (const PatchOutput& output : plan.outputs) {
+    written.push_back(output_dir + output.path);
+    where.push_back(output.where);
+    if (AudioFileWriter::FormatFor(output.path) == 0) {
+      throw UsageError(output.where + ": the file name's extension '" + output.path +
+                       "' names no audio format (wav, aiff, caf, au, w64, rf64, flac, ogg)");
+    }
+  }
+  const std::string plot_path = plan.plot_path.empty() ? "" : output_dir + plan.plot_path;
+  if (!plot_path.empty()) {
+    try {
+      CheckPlotPath(plot_path);
+    } catch (const UsageError& error) {
+      throw UsageError(plan.plot_where + ": " + error.what());
+    }
+    written.push_back(plot_path);
+    where.push_back(plan.plot_where);
+  }
+  for (size_t i = 0; i < written.size(); ++i) {
+    try {
+      CheckWrittenFile(written, i, inputs);
+    } catch (const UsageError& error) {
+      throw UsageError(where[i] + ": " + error.what());
+    }
+  }
+  const int file_rate = static_cast<int>(std::lround(plan.sample_rate));
+  std::vector<std::unique_ptr<AudioFileWriter>> writers;
+  for (size_t i = 0; i < plan.outputs.size(); ++i) {
+    try {
+      writers.push_back(std::make_unique<AudioFileWriter>(written[i], file_rate));
+    } catch (const UsageError& error) {
+      throw UsageError(where[i] + ": " + error.what());
+    }
+  }
+
+  // The instances, each with its request log.
+  std::vector<std::unique_ptr<RequestLog>> logs;
+  std::vector<std::unique_ptr<LogObserver>> observers;
+  std::vector<std::unique_ptr<HostedPatchModule>> instances;
+  std::vector<PatchModule*> modules;
+  for (const PatchInstance& instance : plan.instances) {
+    logs.push_back(std::make_unique<RequestLog>(parsed.verbose));
+    observers.push_back(std::make_unique<LogObserver>(*logs.back()));
+    instances.push_back(std::make_unique<HostedPatchModule>(
+        CreateInstance(libraries.Library(instance.module)), observers.back().get()));
+    modules.push_back(instances.back().get());
+  }
+
+  // The plot: each instance's sourced inputs, then its audio outputs.
+  std::unique_ptr<WaveformPlot> plot;
+  struct Lane {
+    int lane, instance, pin;
+  };
+  std::vector<Lane> lanes;
+  if (!plot_path.empty()) {
+    plot = std::make_unique<WaveformPlot>(plan.length, plan.sample_rate);
+    for (size_t i = 0; i < plan.instances.size(); ++i) {
+      const PatchInstance& instance = plan.instances[i];
+      for (const PinDescription& pin : instance.description.pins) {
+        if (!pin.IsAudio()) continue;
+        bool sourced = false;
+        for (const InputFeed& feed : instance.schedule.inputs) sourced |= feed.pin == pin.index;
+        bool cabled = false;
+        for (const PatchCable& cable : plan.cables) {
+          cabled |= cable.to_instance == static_cast<int>(i) && cable.to_pin == pin.index;
+        }
+        if (pin.IsAudioInput() && !sourced && !cabled) continue;
+        const std::string label = instance.name + (pin.IsOutput() ? " out " : " in ") +
+                                  std::to_string(pin.index) + " " + Quoted(pin.name);
+        lanes.push_back({plot->AddLane(label), static_cast<int>(i), pin.index});
+      }
+    }
+  }
+
+  PatchEngine engine(plan, modules);
+  engine.Start();
+  RenderStatistics statistics;
+  ProgressBar progress(plan.length);
+  CatchInterruptions();
+  while (true) {
+    if (InterruptionRequested()) throw UsageError("interrupted; no output written");
+    const uint64_t start = engine.Position();
+    const Clock::time_point before = Clock::now();
+    const int frames = engine.RenderBlock();
+    statistics.process_seconds += std::chrono::duration<double>(Clock::now() - before).count();
+    if (frames == 0) break;
+    for (size_t i = 0; i < plan.outputs.size(); ++i) {
+      writers[i]->Write(engine.Buffer(plan.outputs[i].instance, plan.outputs[i].pin), frames);
+    }
+    for (const Lane& lane : lanes) {
+      plot->Feed(lane.lane, start, engine.Buffer(lane.instance, lane.pin), frames);
+    }
+    statistics.frames += static_cast<uint64_t>(frames);
+    ++statistics.blocks;
+    progress.Update(statistics.frames);
+  }
+  progress.Finish();
+  engine.Stop();
+  // Files get their names only now that the whole render succeeded.
+  if (plot != nullptr) plot->Save(plot_path);
+  for (auto& writer : writers) writer->Commit();
+  std::vector<const RequestLog*> log_views;
+  for (const auto& log : logs) log_views.push_back(log.get());
+  PrintPatchSummary(plan, written, plot_path, statistics, log_views);
+  return kExitSuccess;
+}
+
+}  // namespace ovtool

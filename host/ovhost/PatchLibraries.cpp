@@ -1,0 +1,80 @@
+#include "PatchLibraries.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "AudioFile.h"
+#include "ModuleLoading.h"
+#include "OutputFiles.h"
+#include "UsageError.h"
+
+namespace ovtool {
+
+PatchLibraries::PatchLibraries(std::string patch_folder, std::vector<std::string> module_folders)
+    : m_patch_folder(std::move(patch_folder)), m_module_folders(std::move(module_folders)) {}
+
+std::vector<std::string> PatchLibraries::DefaultModuleFolders() {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return {};
+  self[length] = '\0';
+  const std::string bin = FolderOf(self);
+  return {bin + "../modules", bin + "../lib/ov_modules"};
+}
+
+std::string PatchLibraries::FromPatch(const std::string& path) const {
+  if (!path.empty() && path.front() == '/') return path;
+  return m_patch_folder + path;
+}
+
+ModuleDescription PatchLibraries::DescribeModule(const std::string& module, std::string* library) {
+  if (m_descriptions.count(module) == 0) {
+    std::string path;
+    if (module.find('/') != std::string::npos || module.find('.') != std::string::npos) {
+      path = FromPatch(module);
+    } else {
+      std::string searched;
+      for (const std::string& folder : m_module_folders) {
+        const std::string candidate = folder + "/" + module + ".so";
+        if (Exists(candidate)) {
+          path = candidate;
+          break;
+        }
+        searched += (searched.empty() ? "" : ", ") + folder;
+      }
+      if (path.empty()) {
+        throw UsageError("unknown module '" + module + "': no " + module +
+                         ".so in the module folders (" + searched + "; add one with --modules)");
+      }
+    }
+    std::unique_ptr<ovhost::ModuleLibrary> loaded = LoadModuleLibrary(path);
+    m_descriptions[module] = Describe(*CreateInstance(*loaded));
+    m_libraries[module] = std::move(loaded);
+    m_files_read.push_back(path);
+  }
+  *library = m_libraries[module]->Path();
+  return m_descriptions[module];
+}
+
+AudioClip PatchLibraries::ReadAudio(const std::string& path, int channel) {
+  const std::string file_path = FromPatch(path);
+  if (!Exists(file_path)) throw UsageError("audio file '" + file_path + "' does not exist");
+  AudioFileReader file(file_path);
+  if (channel > file.Channels()) {
+    throw UsageError("audio file '" + file_path + "' has " + std::to_string(file.Channels()) +
+                     " channel(s); there is no channel " + std::to_string(channel));
+  }
+  AudioClip clip;
+  clip.sample_rate = file.SampleRate();
+  clip.samples.resize(static_cast<size_t>(file.Frames()));
+  constexpr int kChunk = 1 << 16;
+  for (uint64_t first = 0; first < file.Frames(); first += kChunk) {
+    const int count = static_cast<int>(std::min<uint64_t>(kChunk, file.Frames() - first));
+    file.Read(channel - 1, first, count, clip.samples.data() + first);
+  }
+  m_files_read.push_back(file_path);
+  return clip;
+}
+
+}  // namespace ovtool

@@ -1,0 +1,45 @@
+// What a patch file refers to, found on disk for `ovhost patch`: a module
+// named "sampler" is the library sampler.so in the module folders (those
+// given with --modules, then the ones beside the tool: ../modules in a build
+// tree, ../lib/ov_modules in an installed SDK); a name with a slash or an
+// extension is a path from the patch file's folder, as audio files are.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ModuleLibrary.h"
+#include "PatchReading.h"
+
+namespace ovtool {
+
+class PatchLibraries : public PatchResources {
+ public:
+  PatchLibraries(std::string patch_folder, std::vector<std::string> module_folders);
+
+  ModuleDescription DescribeModule(const std::string& module, std::string* library) override;
+  AudioClip ReadAudio(const std::string& path, int channel) override;
+
+  /** The library loaded for `module`, which DescribeModule has found. */
+  const ovhost::ModuleLibrary& Library(const std::string& module) const {
+    return *m_libraries.at(module);
+  }
+  /** Every file the patch reads, libraries included: never overwritten. */
+  const std::vector<std::string>& FilesRead() const { return m_files_read; }
+
+  /** The module folders beside the running tool. */
+  static std::vector<std::string> DefaultModuleFolders();
+
+ private:
+  std::string FromPatch(const std::string& path) const;
+
+  std::string m_patch_folder;  // with a trailing slash, or empty
+  std::vector<std::string> m_module_folders;
+  std::map<std::string, std::unique_ptr<ovhost::ModuleLibrary>> m_libraries;
+  std::map<std::string, ModuleDescription> m_descriptions;
+  std::vector<std::string> m_files_read;
+};
+
+}  // namespace ovtool

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The LV2 bundles of the native build in real hosts, under a JACK server of
+# this run's own on the dummy backend (started here and stopped at the end):
+#
+#   Ardour (ardour7-lua, headless): the Sampler on a mono track records the
+#     track through its Record switch's automation and plays the take at the
+#     recorded speed through its Gate switch, with nothing patched (the take's
+#     frames come back bit for bit); the session is saved, closed, reopened
+#     with the recording's automation cleared, and the take plays bit for bit
+#     as before. A MIDI track records a region from jack_midiseq (notes 60 and
+#     72 by turns); a Sampler on it with the take (through a preset) plays the
+#     take at the two notes, an octave apart, the same at every repeat.
+#   jalv: the Sampler loads with the state Ardour saved (jalv -l), a MIDI note
+#     from jack_midiseq plays the take; without the state the same note plays
+#     silence.
+#
+# scripts/test.sh runs it after the native workflow; under a minute.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree=$(pwd)
+build=build/linux-x86_64
+[[ -f $build/lv2/sampler.lv2/manifest.ttl ]] ||
+  { echo "test-lv2-hosts: no $build/lv2: run 'cmake --workflow --preset linux-x86_64' first" >&2; exit 1; }
+for tool in jackd jack_wait jack_lsp jack_connect jack_midiseq jack_rec jalv ardour7-lua python3; do
+  command -v "$tool" >/dev/null ||
+    { echo "test-lv2-hosts: $tool is not installed (scripts/install-dependencies.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ov-lv2-hosts.XXXXXX")
+pids=()
+stop() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+levels() { python3 "$tree/bridges/lv2/tests/wav_levels.py" "$@"; }
+
+# Only our bundles, and the hosts' settings kept apart from the machine's.
+export LV2_PATH=$tree/$build/lv2
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
+# A JACK server of this run's own; a host that faults can leave its client
+# behind in it, so a retried host run gets a fresh one.
+export JACK_NO_AUDIO_RESERVATION=1
+servers=0 server_pid=
+start_jack() {
+  stop_jack
+  servers=$((servers + 1))
+  export JACK_DEFAULT_SERVER=ov-lv2-hosts-$$-$servers
+  jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+  server_pid=$!
+  pids+=($server_pid)
+  jack_wait --wait --timeout 10 > /dev/null || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
+}
+stop_jack() {
+  [[ -n $server_pid ]] || return 0
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=
+}
+# notes NAME: notes 60 and 72 by turns from jack_midiseq, each a quarter of a
+# second, every half second, at NAME:out.
+notes() {
+  jack_midiseq "$1" 48000 0 60 12000 24000 72 12000 > /dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do jack_lsp | grep -qx "$1:out" && break; sleep 0.2; done
+}
+echo "JACK servers of this run on the dummy backend, 48 kHz, 256 frames"
+
+# Ardour exports 32-bit float WAV files through a preset of ours.
+preset=6f1f0c52-5b8e-4c55-9f5e-0a0b0c0d0e01
+cat > "$XDG_CONFIG_HOME/ardour7/export/ov-float.preset" <<PRESET
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$preset" name="32-bit float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename><Folder relative="0" path=""/><Field name="label" enabled="1"/></ExportFilename>
+</ExportPreset>
+PRESET
+
+# One phase of bridges/lv2/tests/ardour_sampler.lua. ardour7-lua 7.3 itself now
+# and then fails an export or ends in a heap fault while closing the session
+# (it does so with Ardour's own plug-ins in their place too), so a phase is
+# tried up to three times, each time from the session as the first phase saved
+# it, and a fault after the phase completed (its export and save done) is
+# reported, not failed.
+ardour() {
+  local attempt log=$work/ardour-$1.log
+  for attempt in 1 2 3; do
+    rm -rf "$work/$1"
+    mkdir -p "$work/$1"
+    # Every phase after the first starts from the session as it was saved.
+    rm -rf "$work/session"
+    [[ $1 == record ]] || cp -a "$work/saved" "$work/session"
+    # A fresh server after a failed attempt, whose host may have left its client in it.
+    [[ -n $server_pid && $attempt == 1 ]] || start_jack
+    [[ $1 == midi ]] && notes ov-notes-$attempt
+    if OV_PHASE=$1 OV_MIDI_SOURCE=ov-notes-$attempt:out OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
+      timeout 300 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$log" 2>&1; then
+      break
+    elif grep -qx 'phase complete' "$log"; then
+      echo "  (ardour7-lua faulted while closing the session, after the phase completed)"
+      break
+    fi
+    echo "  (attempt $attempt of the $1 phase failed: $(grep -v '^\[' "$log" | tail -n 1))"
+    ((attempt < 3)) || { cat "$log"; fail "Ardour, $1"; }
+  done
+  [[ $1 == record ]] && cp -a "$work/session" "$work/saved"
+  grep -v '^\[\|^No synth\|^Butler\|^lua/\|^phase complete\|^double free\|^corrupted\|^free()\|^munmap' "$log" |
+    sed 's/^/  /'
+  exported=$(find "$work/$1" -name '*.wav' | head -n 1)
+  [[ -n $exported ]] || fail "Ardour exported nothing ($1)"
+  mv "$exported" "$work/$1.wav"
+}
+
+echo "== Ardour: the Sampler on a mono track"
+ardour record
+read -r gate take_start < <(levels take "$work/record.wav" 1.2)
+[[ $gate != none ]] || fail "Ardour: the Gate switch played nothing"
+[[ $take_start != none ]] || fail "Ardour: what the Gate switch played is not the recorded track"
+# The take began where the Record switch rose (0.5 s, within Ardour's
+# automation steps) and plays where the Gate switch rose (1.5 s).
+((take_start >= 23800 && take_start <= 24300 && gate >= 71800 && gate <= 72300)) ||
+  fail "Ardour: the take from frame $take_start plays at frame $gate"
+echo "  the track's frames from $take_start, recorded, play bit for bit at the recorded speed from frame $gate"
+
+echo "== Ardour: the session saved, closed and reopened"
+state=$(find "$work/saved/plugins" -name take.f32 | head -n 1)
+[[ -n $state ]] || fail "Ardour's session holds no take file"
+echo "  the take kept in the session as $(basename "$(dirname "$(dirname "$state")")")/$(basename "$(dirname "$state")")/take.f32 ($(stat -c %s "$state") bytes)"
+ardour reopen
+[[ $(levels same "$work/record.wav" "$work/reopen.wav" "$gate") == same ]] ||
+  fail "Ardour: the reopened session's take does not play as before"
+echo "  the reopened session plays the take bit for bit as before, and nothing before the Gate switch"
+
+echo "== Ardour: a MIDI region plays the take at two notes"
+ardour midi
+read -r c1 c2 c3 c4 repeated < <(levels notes "$work/midi.wav" 48000)
+[[ $c1 != none ]] || fail "Ardour: the MIDI region played nothing"
+echo "  zero crossings in 4000 frames of note 60, 72, 60, 72: $c1 $c2 $c3 $c4 (the second pair: $repeated)"
+# Note 72 plays the take twice as fast: twice the crossings of note 60's playback.
+python3 -c "
+import sys
+sys.exit(not ($c1 > 50 and abs($c2 - 2 * $c1) <= 4 and '$repeated' == 'repeat'))" ||
+  fail "Ardour: the region's two notes do not play the take an octave apart, the same each time"
+
+echo "== jalv: the take Ardour saved, played from MIDI"
+jalv_take() {  # NAME [STATE_DIR]: jalv under JACK, note 60 from jack_midiseq, 2 s of its output
+  local name=$1 args=(-x -n "$1")
+  [[ -n ${2:-} ]] && args+=(-l "$2")
+  mkfifo "$work/$name.in"
+  jalv "${args[@]}" urn:orvane:module:wexlor-sampler-module < "$work/$name.in" > "$work/$name.log" 2>&1 &
+  pids+=($!)
+  exec {keep}>"$work/$name.in"  # jalv reads commands until its input closes
+  for _ in $(seq 50); do jack_lsp | grep -qx "$name:output" && break; sleep 0.2; done
+  jack_lsp | grep -qx "$name:midi_in" || { cat "$work/$name.log"; fail "jalv shows no $name:midi_in"; }
+  notes "$name-notes"
+  jack_connect "$name-notes:out" "$name:midi_in"
+  jack_rec -f "$work/$name.wav" -d 2 -b 32 "$name:output" > /dev/null 2>&1
+  exec {keep}>&-
+}
+jalv_take restored "$(dirname "$state")"
+jalv_take fresh
+restored=$(levels peak "$work/restored.wav") fresh=$(levels peak "$work/fresh.wav")
+echo "  peak with Ardour's state: $restored; without: $fresh"
+python3 -c "import sys; sys.exit(not (0.45 < $restored < 0.55 and $fresh == 0.0))" ||
+  fail "jalv: the note plays $restored with the state and $fresh without"
+echo "every host check passed"

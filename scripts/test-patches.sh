@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Patches beyond the native test suites (which render every example and hold
+# ovhost patch to ovhost render): the example patches against the patch file
+# schema, then the playground built for WebAssembly and driven in Debian's
+# chromium, headless, through puppeteer-core: no console error on load, each
+# example rendered offline in the page bit for bit what ovhost patch writes,
+# a live run that makes sound, and the page's screenshot in docs/.
+#
+# usage: scripts/test-patches.sh [BUILD_DIR]   (the native build; default build/linux-x86_64)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/linux-x86_64}
+[[ -x $build/bin/ovhost ]] || { echo "no $build/bin/ovhost: build the native preset first" >&2; exit 2; }
+
+# The schema is a schema, every example follows it, and it refuses what is
+# plainly not a patch.
+python3 - <<'PY'
+import glob, json, sys
+import jsonschema
+schema = json.load(open("docs/patch.schema.json"))
+validator = jsonschema.Draft202012Validator
+validator.check_schema(schema)
+for path in sorted(glob.glob("examples/patches/*.json")):
+    validator(schema).validate(json.load(open(path)))
+for bad in ({}, {"instances": {"a.b": {"module": "sampler"}}},
+            {"instances": {"s": {"module": "sampler"}}, "cables": [{"from": "s.Output"}]},
+            {"instances": {"s": {"module": "sampler", "inputs": {"Input": {"fil": "x.wav"}}}}}):
+    if validator(schema).is_valid(bad):
+        sys.exit(f"the schema takes {bad}")
+print("patch schema: every example follows it")
+PY
+
+scripts/playground.sh
+(cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+node tests/web/playground_test.mjs build/playground "$build/bin/ovhost" examples/patches \
+  docs/playground.png

@@ -1,0 +1,361 @@
+// `ovhost patch` as a user runs it: the example patches render; a patch of one
+// module gives exactly what `ovhost render` gives for the same settings; two
+// modules cabled together give what two renders chained through a file give;
+// a cable that closes a loop carries the block before; and a fault in a patch
+// file is named by its place, with exit status 2 and no file written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ovhost_test_runner.h"
+
+namespace ovtest {
+namespace {
+
+const std::string kExamples = OV_EXAMPLE_PATCHES;
+
+void ExpectSameSamples(const AudioData& actual, const AudioData& expected) {
+  ASSERT_EQ(actual.sample_rate, expected.sample_rate);
+  ASSERT_EQ(actual.samples.size(), expected.samples.size());
+  size_t differing = 0;
+  size_t first = 0;
+  for (size_t i = 0; i < actual.samples.size(); ++i) {
+    if (Bits(actual.samples[i]) != Bits(expected.samples[i]) && differing++ == 0) first = i;
+  }
+  EXPECT_EQ(differing, 0u) << "first difference at frame " << first;
+}
+
+double Energy(const std::vector<float>& samples, size_t from, size_t to) {
+  double sum = 0.0;
+  for (size_t i = from; i < to && i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
+  return sum;
+}
+
+TEST_F(OvhostTest, EveryExamplePatchRenders) {
+  struct Example {
+    std::string patch;
+    std::vector<std::string> files;  // the output that matters last
+    std::string rendered;            // the summary's line
+    bool recording_is_silent;        // Output silent while the phrase is recorded
+  };
+  const std::vector<Example> examples = {
+      {"stutter.json",
+       {"stutter.png", "stutter.wav"},
+       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512",
+       true},
+      {"beat-follower.json",
+       {"beat-follower-pulses.wav", "beat-follower.png", "beat-follower.wav"},
+       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512",
+       true},
+      {"feedback.json",
+       {"feedback.png", "feedback.wav"},
+       "rendered 96000 frames (2.000 s at 48000 Hz) in 375 blocks of 256",
+       false},
+  };
+  for (const Example& example : examples) {
+    SCOPED_TRACE(example.patch);
+    const std::string folder = Path(example.patch + ".out");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const ToolRun run = Run({"patch", kExamples + "/" + example.patch, "--output-dir", folder});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LinesWith(run.out, example.rendered).size(), 1u) << run.out;
+    for (const std::string& file : example.files) {
+      struct stat status;
+      EXPECT_TRUE(stat((folder + "/" + file).c_str(), &status) == 0 && status.st_size > 1000)
+          << file;
+    }
+    // The phrase is recorded for the first half second at least, then
+    // played back on the pulses until the end.
+    const AudioData output = ReadAudio(example.patch + ".out/" + example.files.back());
+    if (example.recording_is_silent) {
+      EXPECT_EQ(Energy(output.samples, 0, 24000), 0.0);
+    }
+    EXPECT_GT(Energy(output.samples, output.samples.size() - 24000, output.samples.size()), 1.0);
+  }
+  size_t patches = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kExamples)) {
+    patches += entry.path().extension() == ".json" ? 1 : 0;
+  }
+  EXPECT_EQ(patches, examples.size()) << "an example patch is not rendered here";
+}
+
+TEST_F(OvhostTest, APatchOfOneModuleGivesWhatRenderGives) {
+  struct OneModule {
+    const char* name;
+    std::string patch_instance;       // the instance's JSON
+    std::string changes;              // the patch's "changes"
+    std::vector<std::string> render;  // ovhost render's arguments after the library
+    std::string library, output_pin;
+  };
+  WriteAudio(
+      "voice.wav",
+      [] {
+        std::vector<float> v(30000);
+        for (size_t i = 0; i < v.size(); ++i)
+          v[i] = 0.5f * std::sin(0.013f * i) * std::cos(0.0007f * i);
+        return v;
+      }(),
+      48000);
+  const std::vector<OneModule> cases = {
+      {"pulse train, a sine, Pos|Neg",
+       R"({"module": "pulse_train", "inputs": {"Signal In": "sine:440:0.8"},
+           "settings": {"Mode": "Pos|Neg"}})",
+       "[]",
+       {"--in", "Signal In=sine:440:0.8", "--set", "Mode=Pos|Neg"},
+       PulseTrainPath(),
+       "Pulse Train Out"},
+      {"pulse train, a mode change and a constant taking over",
+       R"({"module": "pulse_train", "inputs": {"Signal In": "noise:0.3"}})",
+       R"([{"at": 1000, "pin": "m.Mode", "value": "Pos Only"},
+           {"at": "0.25s", "pin": "m.Signal In", "value": 0.5}])",
+       {"--in", "Signal In=noise:0.3", "--at", "1000", "Mode=Pos Only", "--at", "0.25s",
+        "Signal In=0.5"},
+       PulseTrainPath(),
+       "Pulse Train Out"},
+      {"sampler, recorded from a file, gated, reversed and looped",
+       R"({"module": "sampler", "inputs": {"Input": {"file": "voice.wav"}, "Record": 1,
+           "Pitch": "sweep:0.4:0.7"}, "settings": {"Direction": "Reverse", "Loop": "On",
+           "Max Sample ms": 400}})",
+       R"([{"at": "0.3s", "pin": "m.Record", "value": 0},
+           {"at": 15000, "pin": "m.Gate", "value": 1}])",
+       {"--in", "Input=voice.wav", "--in", "Record=1", "--in", "Pitch=sweep:0.4:0.7", "--set",
+        "Direction=Reverse", "--set", "Loop=On", "--set", "Max Sample ms=400", "--at", "0.3s",
+        "Record=0", "--at", "15000", "Gate=1"},
+       SamplerPath(),
+       "Output"},
+  };
+  for (const OneModule& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText("one.json", R"({"block": 300, "instances": {"m": )" + c.patch_instance +
+                              R"(}, "changes": )" + c.changes + R"(, "outputs": {"m.)" +
+                              c.output_pin + R"(": "patched.wav"}})");
+    const ToolRun patched = Run({"patch", "one.json"});
+    ASSERT_EQ(patched.status, 0) << patched.err;
+    std::vector<std::string> render = {"render", c.library, "--block",
+                                       "300",    "--out",   c.output_pin + "=rendered.wav"};
+    render.insert(render.end(), c.render.begin(), c.render.end());
+    const ToolRun rendered = Run(render);
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    ExpectSameSamples(ReadAudio("patched.wav"), ReadAudio("rendered.wav"));
+    // The same requests, counted the same way.
+    const std::string patch_requests = patched.out.substr(patched.out.find("host requests:"));
+    EXPECT_EQ(patch_requests, rendered.out.substr(rendered.out.find("host requests:")));
+  }
+}
+
+TEST_F(OvhostTest, ACableGivesWhatTwoRendersChainedThroughAFileGive) {
+  WriteText("chain.json", R"({
+    "length": "1.5s", "block": 256,
+    "instances": {
+      "lfo": {"module": "pulse_train", "inputs": {"Signal In": "square:7"},
+              "settings": {"Mode": "Pos Only"}},
+      "s": {"module": "sampler", "inputs": {"Input": "sweep:300:3000:0.5", "Record": 1}}
+    },
+    "cables": [{"from": "lfo.Pulse Train Out", "to": "s.Gate"}],
+    "changes": [{"at": "0.4s", "pin": "s.Record", "value": 0}],
+    "outputs": {"s.Output": "patched.wav", "lfo.Pulse Train Out": "pulses-patched.wav"}
+  })");
+  const ToolRun patched = Run({"patch", "chain.json"});
+  ASSERT_EQ(patched.status, 0) << patched.err;
+  EXPECT_EQ(LinesWith(patched.out, "cable from 'lfo.   Pulse Train Out'").size(), 1u)
+      << patched.out;
+  ASSERT_EQ(
+      Run({"render", PulseTrainPath(), "--length", "1.5s", "--block", "256", "--in",
+           "Signal In=square:7", "--set", "Mode=Pos Only", "--out", "Pulse Train Out=pulses.wav"})
+          .status,
+      0);
+  const ToolRun second =
+      Run({"render", SamplerPath(), "--length", "1.5s", "--block", "256", "--in",
+           "Input=sweep:300:3000:0.5", "--in", "Record=1", "--in", "Gate=pulses.wav", "--at",
+           "0.4s", "Record=0", "--out", "Output=rendered.wav"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  ExpectSameSamples(ReadAudio("pulses-patched.wav"), ReadAudio("pulses.wav"));
+  ExpectSameSamples(ReadAudio("patched.wav"), ReadAudio("rendered.wav"));
+  EXPECT_GT(Energy(ReadAudio("patched.wav").samples, 19200, 72000), 1.0);
+}
+
+TEST_F(OvhostTest, ACableThatClosesALoopCarriesTheBlockBefore) {
+  // The sampler's monitored input crosses zero; its pulses gate the sampler.
+  // The pulse train comes first in the file, so the loop opens there: its
+  // input is the sampler's output one block (100 frames) late.
+  WriteText("loop.json", R"({
+    "length": 2000, "block": 100,
+    "instances": {
+      "pt": {"module": "pulse_train", "settings": {"Mode": "Pos|Neg"}},
+      "s": {"module": "sampler", "inputs": {"Input": "sine:700:0.5", "Record": 1},
+            "settings": {"Monitor": "On"}}
+    },
+    "cables": [{"from": "s.Output", "to": "pt.Signal In"},
+               {"from": "pt.Pulse Train Out", "to": "s.Gate"}],
+    "outputs": {"s.Output": "s.wav", "pt.Pulse Train Out": "pt.wav"}
+  })");
+  const ToolRun run = Run({"patch", "loop.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(LinesWith(run.out, "order 'pt', 's'").size(), 1u) << run.out;
+  EXPECT_EQ(LinesWith(run.out, "cable from 's.Output', one block late").size(), 1u) << run.out;
+  EXPECT_EQ(LinesWith(run.out, "cable from 'pt.   Pulse Train Out'").size(), 1u) << run.out;
+  // What the pulse train made of its input, recomputed from the sampler's
+  // output shifted by one block: a pulse of 1.0022 at every crossing,
+  // negative on falling ones.
+  const std::vector<float> sampler = ReadAudio("s.wav").samples;
+  const std::vector<float> pulses = ReadAudio("pt.wav").samples;
+  ASSERT_EQ(sampler.size(), 2000u);
+  ASSERT_EQ(pulses.size(), 2000u);
+  float prev = 0.0f;
+  size_t crossings = 0;
+  for (size_t i = 0; i < pulses.size(); ++i) {
+    const float cur = i < 100 ? 0.0f : sampler[i - 100];
+    float expected = 0.0f;
+    if ((cur == 0.0f && prev != 0.0f) || prev * cur < 0.0f) {
+      expected = prev < 0.0f ? 1.0022f : -1.0022f;
+      ++crossings;
+    }
+    ASSERT_EQ(Bits(pulses[i]), Bits(expected)) << "frame " << i;
+    prev = cur;
+  }
+  EXPECT_GT(crossings, 20u);
+}
+
+struct PatchErrorCase {
+  const char* name;
+  std::string patch;    // written as bad.json
+  std::string message;  // part of the one line on standard error
+};
+
+void PrintTo(const PatchErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class PatchErrors : public OvhostTest, public ::testing::WithParamInterface<PatchErrorCase> {};
+
+TEST_P(PatchErrors, NameThePlaceInTheFileAndWriteNothing) {
+  const PatchErrorCase& c = GetParam();
+  WriteText("bad.json", c.patch);
+  WriteAudio("tone.wav", std::vector<float>(4800, 0.25f), 44100);
+  const std::vector<std::string> before = Files();
+  const ToolRun run = Run({"patch", "bad.json"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  EXPECT_EQ(LinesWith(run.err, "error").size(), 1u) << run.err;
+  EXPECT_EQ(Files(), before) << "a file was written";
+}
+
+// A small valid patch, broken one way per case.
+std::string Patch(const std::string& instances, const std::string& rest = "") {
+  return "{\n\"instances\": " + instances + (rest.empty() ? "" : ",\n" + rest) +
+         ",\n\"outputs\": {\"s.Output\": \"out.wav\"}\n}\n";
+}
+const std::string kTwo = R"({"p": {"module": "pulse_train"}, "s": {"module": "sampler"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchErrors,
+    ::testing::Values(
+        PatchErrorCase{"NotJson", "{\n  \"instances\": {,\n}",
+                       "bad.json:2:17: expected a member name"},
+        PatchErrorCase{"UnknownTopItem", Patch(kTwo, R"("cabels": [])"),
+                       "bad.json:3:11: the patch.cabels: unknown item \"cabels\" (expected"},
+        PatchErrorCase{"NoInstances", "{\"outputs\": {}}",
+                       "bad.json:1:1: the patch: expected \"instances\""},
+        PatchErrorCase{"UnknownModule", Patch(R"({"s": {"module": "sampelr"}})"),
+                       "bad.json:2:31: instances.s.module: unknown module 'sampelr'"},
+        PatchErrorCase{"UnknownInstanceItem",
+                       Patch(R"({"s": {"module": "sampler", "setings": {}}})"),
+                       "instances.s.setings: unknown item \"setings\" (expected \"module\", "
+                       "\"inputs\", \"settings\")"},
+        PatchErrorCase{"UnknownPin",
+                       Patch(R"({"s": {"module": "sampler", "inputs": {"Gait": 1}}})"),
+                       "instances.s.inputs.Gait: unknown pin 'Gait' (pins: 0 'Input'"},
+        PatchErrorCase{"UnknownItem",
+                       Patch(R"({"s": {"module": "sampler", "settings": {"Loop": "Sometimes"}}})"),
+                       "instances.s.settings.Loop: no item 'Sometimes' for pin 'Loop' (items: 0 "
+                       "'Off', 1 'On')"},
+        PatchErrorCase{"SettingAnAudioInput",
+                       Patch(R"({"s": {"module": "sampler", "settings": {"Gate": 1}}})"),
+                       "instances.s.settings.Gate: pin 'Gate' is an audio input; give it a signal "
+                       "in \"inputs\""},
+        PatchErrorCase{"BadSignal",
+                       Patch(R"({"s": {"module": "sampler", "inputs": {"Input": "sine:fast"}}})"),
+                       "bad.json:2:62: instances.s.inputs.Input: bad frequency 'fast'"},
+        PatchErrorCase{
+            "MissingFile",
+            Patch(R"({"s": {"module": "sampler", "inputs": {"Input": {"file": "gone.wav"}}}})"),
+            "instances.s.inputs.Input.file: audio file 'gone.wav' does not exist"},
+        PatchErrorCase{
+            "FileAtAnotherRate",
+            Patch(R"({"s": {"module": "sampler", "inputs": {"Input": {"file": "tone.wav"}}}})",
+                  R"("rate": 48000)"),
+            "instances.s.inputs.Input.file: the file is at 44100 Hz but the patch runs "
+            "at 48000 Hz"},
+        PatchErrorCase{
+            "CableFromAnInput",
+            Patch(kTwo, R"("cables": [{"from": "s.Gate", "to": "p.Signal In"}])"),
+            "bad.json:3:21: cables[0].from: pin 'Gate' is an audio input; a cable starts "
+            "at an audio output"},
+        PatchErrorCase{
+            "CableToAnOutput",
+            Patch(kTwo, R"("cables": [{"from": "s.Output", "to": "p.Pulse Train Out"}])"),
+            "cables[0].to: pin '   Pulse Train Out' is an audio output; a cable ends at "
+            "an audio input"},
+        PatchErrorCase{"CableToAnEnum",
+                       Patch(kTwo, R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Loop"}])"),
+                       "cables[0].to: pin 'Loop' is an enum input; a cable carries audio, to an "
+                       "audio input"},
+        PatchErrorCase{"CableToAnUnknownInstance",
+                       Patch(kTwo, R"("cables": [{"from": "q.Output", "to": "s.Gate"}])"),
+                       "cables[0].from: unknown instance 'q' (instances: 'p', 's')"},
+        PatchErrorCase{
+            "CableAndSource",
+            Patch(
+                R"({"p": {"module": "pulse_train"}, "s": {"module": "sampler", "inputs": {"Gate": 1}}})",
+                R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Gate"}])"),
+            "cables[0].to: pin 'Gate' is also fed in \"inputs\""},
+        PatchErrorCase{
+            "TwoCablesIntoOneInput",
+            Patch(
+                kTwo,
+                R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Gate"}, {"from": "s.Output", "to": "s.Gate"}])"),
+            "cables[1].to: pin 'Gate' already has a cable"},
+        PatchErrorCase{
+            "ChangeOfACabledInput",
+            Patch(
+                kTwo,
+                R"("cables": [{"from": "p.Pulse Train Out", "to": "s.Gate"}], "changes": [{"at": 10, "pin": "s.Gate", "value": 1}])"),
+            "changes[0].pin: pin 'Gate' is fed by a cable"},
+        PatchErrorCase{
+            "ChangePastTheEnd",
+            Patch(kTwo,
+                  R"("length": 100, "changes": [{"at": "1s", "pin": "s.Loop", "value": "On"}])"),
+            "changes[0].at: time 48000 is past the end of the patch (100 frames)"},
+        PatchErrorCase{"ChangeWithoutAValue",
+                       Patch(kTwo, R"("changes": [{"at": 5, "pin": "s.Loop"}])"),
+                       "changes[0]: expected \"at\""},
+        PatchErrorCase{"BadBlock", Patch(kTwo, R"("block": 0)"),
+                       "bad.json:3:10: block: expected a block size in frames, at least 1"},
+        PatchErrorCase{"LengthOfTheWrongKind", Patch(kTwo, R"("length": [3])"),
+                       "length: expected a number or a string, found an array"},
+        PatchErrorCase{"OutputFromAnInput",
+                       "{\"instances\": " + kTwo + ", \"outputs\": {\"s.Gate\": \"g.wav\"}}",
+                       "outputs.s.Gate: pin 'Gate' is an audio input; only audio outputs are "
+                       "written to files"},
+        PatchErrorCase{
+            "OutputWithoutAFormat",
+            "{\"instances\": " + kTwo + ", \"outputs\": {\"s.Output\": \"out.xyz\"}}",
+            "outputs.s.Output: the file name's extension 'out.xyz' names no audio format"},
+        PatchErrorCase{"OutputOverAnInput",
+                       "{\"instances\": {\"s\": {\"module\": \"sampler\", \"inputs\": {\"Input\": "
+                       "{\"file\": \"tone.wav\"}}}}, \"outputs\": {\"s.Output\": \"tone.wav\"}}",
+                       "outputs.s.Output: output 'tone.wav' would overwrite the input 'tone.wav'"},
+        PatchErrorCase{"PlotNotPng", Patch(kTwo, R"("plot": "plot.jpg")"),
+                       "plot: plot 'plot.jpg' must be a .png file"},
+        PatchErrorCase{
+            "DuplicateInstance",
+            "{\"instances\": {\"s\": {\"module\": \"sampler\"}, \"s\": {\"module\": \"sampler\"}}}",
+            "bad.json:1:44: the member \"s\" is given twice"}),
+    [](const ::testing::TestParamInfo<PatchErrorCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace ovtest

@@ -1,0 +1,209 @@
+// The patch engine driven as ovhost patch drives it, without the tool: the
+// instances of the built libraries, a patch read from text, blocks rendered.
+// What the engine promises beyond the tool's tests: the order instances run
+// in (and which cables a loop delays), and no heap call while rendering.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HeapCounter.h"
+#include "HostedPatchModule.h"
+#include "JsonValue.h"
+#include "ModuleLoading.h"
+#include "PatchEngine.h"
+#include "PatchOrder.h"
+#include "PatchReading.h"
+#include "TestLibraries.h"
+#include "UsageError.h"
+
+namespace ovtest {
+namespace {
+
+using ovtool::PatchPlan;
+
+/** The built libraries by module name; no audio files. */
+class BuiltLibraries : public ovtool::PatchResources {
+ public:
+  ovtool::ModuleDescription DescribeModule(const std::string& module,
+                                           std::string* library) override {
+    *library = module;
+    return ovtool::Describe(*ovhost::HostedModule::Create(Library(module).Main()));
+  }
+  ovtool::AudioClip ReadAudio(const std::string& path, int) override {
+    throw ovtool::UsageError("no file " + path);
+  }
+  static const ovhost::ModuleLibrary& Library(const std::string& module) {
+    return module == "sampler" ? SamplerLibrary() : PulseTrainLibrary();
+  }
+};
+
+TEST(PatchJson, ValuesKeepTheirTextAndPlaceAndFaultsAreNamedWhereTheyAre) {
+  const ovtool::JsonValue document = ovtool::ParseJson(
+      "{\"a\": [1.50, -2e3, true, null],\n \"\\u00e9\\ud83c\\udfb9\\n\": \"x\\\"y\"}");
+  ASSERT_EQ(document.members.size(), 2u);
+  const ovtool::JsonValue& numbers = document.members[0].second;
+  EXPECT_EQ(numbers.items[0].text, "1.50");  // as written, for the pin parsers
+  EXPECT_EQ(numbers.items[1].number, -2000.0);
+  EXPECT_EQ(numbers.items[2].kind, ovtool::JsonValue::Kind::kBool);
+  EXPECT_EQ(numbers.items[3].kind, ovtool::JsonValue::Kind::kNull);
+  EXPECT_EQ(document.members[1].first, "\xC3\xA9\xF0\x9F\x8E\xB9\n");
+  EXPECT_EQ(document.members[1].second.text, "x\"y");
+  EXPECT_EQ(document.members[1].second.line, 2);
+  EXPECT_EQ(document.members[1].second.column, 26);
+
+  struct Fault {
+    std::string text;
+    int line, column;
+    std::string message;
+  };
+  const std::vector<Fault> faults = {
+      {"", 1, 1, "expected a value, found the end"},
+      {"[1,]", 1, 4, "expected a value"},
+      {"{\"a\": 1,}", 1, 9, "expected a member name"},
+      {"[01]", 1, 3, "expected ',' or ']'"},
+      {"\"abc", 1, 5, "the string is not closed"},
+      {"\"\\x\"", 1, 4, "unknown escape"},
+      {"\"\\udc00\"", 1, 8, "a low surrogate without a high one"},
+      {"\"\\ud800x\"", 1, 8, "the second \\u of a surrogate pair"},
+      {"{\"a\": 1}\n x", 2, 2, "expected the end of the document"},
+      {std::string(100, '['), 1, 66, "nested too deeply"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.text.substr(0, 20));
+    try {
+      ovtool::ParseJson(fault.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const ovtool::JsonSyntaxError& error) {
+      EXPECT_EQ(error.Line(), fault.line);
+      EXPECT_EQ(error.Column(), fault.column);
+      EXPECT_NE(std::string(error.what()).find(fault.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+struct OrderCase {
+  const char* name;
+  std::vector<std::pair<int, int>> cables;  // instance to instance
+  std::vector<int> order;
+  std::vector<bool> delayed;
+};
+
+TEST(PatchOrder, InstancesRunAfterWhatFeedsThemAndALoopOpensAtItsFirstInstance) {
+  const std::vector<OrderCase> cases = {
+      {"no cables: file order", {}, {0, 1, 2, 3}, {}},
+      {"a chain written backwards", {{3, 2}, {2, 1}, {1, 0}}, {3, 2, 1, 0}, {false, false, false}},
+      {"a fan-in", {{2, 0}, {3, 0}, {1, 3}}, {1, 2, 3, 0}, {false, false, false}},
+      {"a loop of two", {{0, 1}, {1, 0}}, {2, 3, 0, 1}, {false, true}},
+      {"a loop of two fed from outside",
+       {{3, 1}, {1, 2}, {2, 1}},
+       {0, 3, 1, 2},
+       {false, false, true}},
+      {"an instance into itself", {{2, 2}, {2, 0}}, {1, 3, 2, 0}, {true, false}},
+      {"downstream of a loop is not delayed",
+       {{1, 2}, {2, 1}, {2, 0}},
+       {3, 1, 2, 0},
+       {false, true, false}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchPlan plan;
+    plan.instances.resize(4);
+    for (const auto& [from, to] : c.cables) plan.cables.push_back({from, 0, to, 0, false});
+    ovtool::OrderInstances(plan);
+    EXPECT_EQ(plan.order, c.order);
+    std::vector<bool> delayed;
+    for (const ovtool::PatchCable& cable : plan.cables) delayed.push_back(cable.delayed);
+    EXPECT_EQ(delayed, c.delayed);
+  }
+}
+
+TEST(PatchEngine, RenderingMakesNoHeapCall) {
+  // A stutter with a loop besides: every kind of input feed (signals,
+  // constants, a timed change), a cable, a delayed cable, forwarded statuses.
+  const std::string text = R"({
+    "length": "2s", "block": 256,
+    "instances": {
+      "lfo": {"module": "pulse_train", "inputs": {"Signal In": "square:9"},
+              "settings": {"Mode": "Pos Only"}},
+      "s": {"module": "sampler", "inputs": {"Input": "sweep:200:2000:0.5", "Record": 1},
+            "settings": {"Monitor": "On"}},
+      "echo": {"module": "pulse_train"}
+    },
+    "cables": [{"from": "lfo.Pulse Train Out", "to": "s.Gate"},
+               {"from": "s.Output", "to": "echo.Signal In"},
+               {"from": "echo.Pulse Train Out", "to": "lfo.Signal In"}],
+    "changes": [{"at": 1000, "pin": "s.Record", "value": 0},
+                {"at": 2000, "pin": "echo.Mode", "value": "Pos|Neg"},
+                {"at": 40000, "pin": "s.Record", "value": 1},
+                {"at": 50000, "pin": "s.Record", "value": 0},
+                {"at": 60000, "pin": "echo.Mode", "value": "Pos Only"}]
+  })";
+  // The cable into the lfo replaces its source: a patch takes one or the other.
+  const std::string patch = text.substr(0, text.find(R"("inputs": {"Signal In": "square:9"},)")) +
+                            text.substr(text.find(R"("settings": {"Mode": "Pos Only"})"));
+  BuiltLibraries libraries;
+  PatchPlan plan = ovtool::ReadPatch(patch, "test", libraries);
+  ASSERT_EQ(plan.order, (std::vector<int>{0, 1, 2}));
+  std::vector<std::unique_ptr<ovtool::HostedPatchModule>> instances;
+  std::vector<ovtool::PatchModule*> modules;
+  for (const ovtool::PatchInstance& instance : plan.instances) {
+    instances.push_back(std::make_unique<ovtool::HostedPatchModule>(
+        ovhost::HostedModule::Create(BuiltLibraries::Library(instance.module).Main())));
+    modules.push_back(instances.back().get());
+  }
+  ovtool::PatchEngine engine(plan, modules);
+  engine.Start();
+  // The first blocks bring every kind of change the later ones do, so each
+  // module's queue has the entries it reuses from then on (a module
+  // allocates an entry when it holds more events at once than ever before).
+  for (int block = 0; block < 16; ++block) ASSERT_EQ(engine.RenderBlock(), 256);
+  size_t allocations = 0, deallocations = 0, blocks = 0;
+  double energy = 0.0;
+  while (true) {
+    HeapCounter heap;
+    const int frames = engine.RenderBlock();
+    allocations += heap.Allocations();
+    deallocations += heap.Deallocations();
+    if (frames == 0) break;
+    ++blocks;
+    for (int i = 0; i < frames; ++i)
+      energy += double(engine.Buffer(1, 7)[i]) * engine.Buffer(1, 7)[i];
+  }
+  EXPECT_EQ(blocks, (96000u - 16 * 256 + 255) / 256);
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(deallocations, 0u);
+  EXPECT_GT(energy, 1.0);
+  engine.Stop();
+}
+
+TEST(PatchEngine, ControlsBetweenBlocksTakeEffectAtTheNextBlocksFirstFrame) {
+  BuiltLibraries libraries;
+  PatchPlan plan = ovtool::ReadPatch(R"({"block": 64, "length": 640, "instances": {
+      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
+             "settings": {"Mode": "Pos|Neg"}}}})",
+                                     "test", libraries);
+  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
+  ovtool::PatchEngine engine(plan, {&instance});
+  engine.Start();
+  std::vector<uint32_t> pulses;  // the frame and the bits of every pulse
+  for (int block = 0; block < 10; ++block) {
+    if (block == 3) engine.SetLevelNow(0, 0, -0.5f);  // falls through zero
+    if (block == 6) {
+      engine.UpdatePinNow(0, 1, 1);    // Pos Only
+      engine.SetLevelNow(0, 0, 0.5f);  // rises through zero
+    }
+    if (block == 8) engine.SetLevelNow(0, 0, -0.5f);  // falls: no pulse in Pos Only
+    const uint64_t start = engine.Position();
+    ASSERT_EQ(engine.RenderBlock(), 64);
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t bits = BitsOf(engine.Buffer(0, 2)[i]);
+      if (bits != 0) pulses.insert(pulses.end(), {static_cast<uint32_t>(start) + i, bits});
+    }
+  }
+  EXPECT_EQ(pulses, (std::vector<uint32_t>{192, 0xBF804817u, 384, 0x3F804817u}));
+  engine.Stop();
+}
+
+}  // namespace
+}  // namespace ovtest

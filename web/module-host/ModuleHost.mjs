@@ -1,0 +1,399 @@
+// A host of module libraries built as WebAssembly (the wasm32 preset), for
+// JavaScript: instantiates a library's .wasm, hands `main` a host callback,
+// and drives the record it returns as our native host layer does (dispatch,
+// process, pin buffers, events). Plain ECMAScript with WebAssembly and
+// nothing else, so the same file runs under node and inside an AudioWorklet;
+// reading a library from disk or the network is the caller's part
+// (loadModuleFile.mjs does it under node).
+//
+// Every address here is an offset into the library's own memory, and the
+// protocol's records have the 32-bit layout there (the library's build holds
+// it to that with static_asserts), so the offsets below are those of the
+// protocol header's comments.
+
+/** Host -> module: the opcode of the record's dispatcher. */
+export const DispatchCode = Object.freeze({
+  Open: 0, Close: 1, SetSampleRate: 2, SetBlockSize: 3, ReservedQueryB: 4, ReservedQueryA: 5,
+  GetPinProperties: 6, AddEvent: 7, Resume: 8, GetModuleProperties: 9, QueueEmpty: 10,
+});
+/** Module -> host: the code of the host callback. */
+export const HostCode = Object.freeze({
+  ReportPinStatus: 0, ForwardPinValue: 2, GetSampleClock: 3, RequestSleep: 10, GetPinCount: 14,
+});
+export const PinStatus = Object.freeze({ Static: 0, OneOff: 1, Streaming: 2 });
+export const PinDirection = Object.freeze({ In: 0, Out: 1, Setting: 3 });
+export const PinDatatype = Object.freeze({ Enum: 0, HostManaged: 1, Bool: 4, Audio: 5, Float: 6 });
+export const EventType = Object.freeze({ PinUpdate: 0, Data: 2, DeferredCall: 3 });
+
+/** Record offsets and sizes on the 32-bit layout. */
+const Layout = Object.freeze({
+  recordMagic: 0, recordDispatcher: 4, recordProcess: 44, moduleMagic: 0x4f56507b,
+  moduleProperties: 16, pinProperties: 28, event: 24,
+});
+
+/** How many pins a host asks about before it gives up (as the native host). */
+const kMostPins = 256;
+
+/** The one function type of the host callback, as the library calls it:
+ *  (record, code, index, value, ptr: i32, opt: f32) -> i32. A JavaScript
+ *  function cannot be put in a WebAssembly table directly, so this tiny
+ *  module imports it and exports a wasm function that calls it; that one
+ *  goes into the library's table, and its index is the callback's address. */
+const kCallbackTrampoline = new Uint8Array([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,  // "\0asm", version 1
+  0x01, 0x0b, 0x01, 0x60, 0x06, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7d, 0x01, 0x7f,  // type
+  0x02, 0x10, 0x01, 0x03, 0x65, 0x6e, 0x76, 0x08, 0x63, 0x61, 0x6c, 0x6c, 0x62, 0x61, 0x63, 0x6b,
+  0x00, 0x00,  // import env.callback : type 0
+  0x03, 0x02, 0x01, 0x00,  // one function of type 0
+  0x07, 0x0c, 0x01, 0x08, 0x63, 0x61, 0x6c, 0x6c, 0x62, 0x61, 0x63, 0x6b, 0x00, 0x01,  // export
+  0x0a, 0x12, 0x01, 0x10, 0x00,  // code: one body, no locals
+  0x20, 0x00, 0x20, 0x01, 0x20, 0x02, 0x20, 0x03, 0x20, 0x04, 0x20, 0x05,  // local.get 0..5
+  0x10, 0x00, 0x0b,  // call the import; end
+]);
+let trampolineModule = null;
+
+/** A library ended the run (an assertion failed, or it aborted): the
+ *  instance is not to be used again, as a native process would have ended. */
+export class ModuleLibraryExit extends Error {
+  constructor(code, stderr) {
+    super(`module library ended with code ${code}${stderr ? `: ${stderr.trim()}` : ''}`);
+    this.name = 'ModuleLibraryExit';
+    this.code = code;
+    this.stderr = stderr;
+  }
+}
+
+/** Compiles a library's bytes (an ArrayBuffer or typed array). */
+export function compileModuleLibrary(bytes) {
+  return WebAssembly.compile(bytes);
+}
+
+/** Compiles and instantiates a library: `source` is its bytes or a compiled
+ *  WebAssembly.Module. */
+export async function loadModuleLibrary(source, options = {}) {
+  const wasmModule = source instanceof WebAssembly.Module ? source : await compileModuleLibrary(source);
+  return instantiateModuleLibrary(wasmModule, options);
+}
+
+/** Instantiates a compiled library synchronously, as an AudioWorklet
+ *  processor must (it receives the WebAssembly.Module from the page).
+ *  options.stderr(text) receives what the library writes to its standard
+ *  error (an assertion's message); by default console.error. */
+export function instantiateModuleLibrary(wasmModule, options = {}) {
+  return new ModuleLibrary(wasmModule, options);
+}
+
+/** One instantiated library: its memory, allocator and table, and the
+ *  modules created from it. */
+export class ModuleLibrary {
+  constructor(wasmModule, options = {}) {
+    this.stderrSink = options.stderr ?? ((text) => console.error(text));
+    this.stderrText = '';
+    this.instances = new Map();  // record address -> HostedModule
+    this.creating = null;        // the HostedModule whose main is running
+    const imports = {
+      env: { emscripten_notify_memory_growth: () => {} },  // views are renewed on use
+      wasi_snapshot_preview1: {
+        fd_write: (fd, iovs, count, written) => this.writeStream(fd, iovs, count, written),
+        fd_seek: () => 70,   // ESPIPE: the streams are not files
+        fd_close: () => 0,
+        proc_exit: (code) => {
+          throw new ModuleLibraryExit(code, this.stderrText);
+        },
+      },
+    };
+    this.instance = new WebAssembly.Instance(wasmModule, imports);
+    this.exports = this.instance.exports;
+    for (const name of ['main', 'memory', 'malloc', 'free', '__indirect_function_table']) {
+      if (!(name in this.exports)) throw new Error(`not a module library: no export "${name}"`);
+    }
+    this.memory = this.exports.memory;
+    this.table = this.exports.__indirect_function_table;
+    if (this.exports._initialize) this.exports._initialize();  // static constructors
+    this.callbackAddress = this.placeCallback((record, code, index, value, ptr, opt) =>
+      this.answer(record >>> 0, code, index, value, ptr >>> 0, opt));
+  }
+
+  /** Puts `callback` in the table; its index is its address for the module. */
+  placeCallback(callback) {
+    if (trampolineModule === null) trampolineModule = new WebAssembly.Module(kCallbackTrampoline);
+    const trampoline = new WebAssembly.Instance(trampolineModule, { env: { callback } });
+    const index = this.table.grow(1);
+    this.table.set(index, trampoline.exports.callback);
+    return index;
+  }
+
+  answer(record, code, index, value, ptr, opt) {
+    const hosted = this.instances.get(record) ?? this.creating;
+    return hosted ? hosted.answer(code, index, value, ptr, opt) : 0;
+  }
+
+  writeStream(fd, iovs, count, written) {
+    const view = this.view();
+    let bytes = 0;
+    let text = '';
+    for (let i = 0; i < count; ++i) {
+      const base = view.getUint32(iovs + 8 * i, true);
+      const length = view.getUint32(iovs + 8 * i + 4, true);
+      text += this.latin1(base, length);
+      bytes += length;
+    }
+    view.setUint32(written, bytes, true);
+    if (fd === 2) this.stderrText += text;
+    this.stderrSink(text);
+    return 0;
+  }
+
+  /** A view of the whole memory; renewed after the memory has grown. */
+  view() {
+    if (!this.dataView || this.dataView.buffer !== this.memory.buffer) {
+      this.dataView = new DataView(this.memory.buffer);
+    }
+    return this.dataView;
+  }
+
+  /** `count` floats at `address`, as a view into the memory (valid until the
+   *  memory next grows: take a new one after every call into the library). */
+  floats(address, count) {
+    return new Float32Array(this.memory.buffer, address, count);
+  }
+
+  latin1(address, length) {
+    const bytes = new Uint8Array(this.memory.buffer, address, length);
+    let text = '';
+    for (const byte of bytes) text += String.fromCharCode(byte);
+    return text;
+  }
+
+  /** The NUL-terminated text at `address` (8-bit characters); null for 0. */
+  text(address) {
+    if (address === 0) return null;
+    const bytes = new Uint8Array(this.memory.buffer);
+    let end = address;
+    while (bytes[end] !== 0) ++end;
+    return this.latin1(address, end - address);
+  }
+
+  /** Memory of the library's own heap; 0 when exhausted. */
+  malloc(bytes) {
+    return this.exports.malloc(bytes) >>> 0;
+  }
+  free(address) {
+    this.exports.free(address);
+  }
+
+  /** Calls `main` and describes the new module's pins, as a host does.
+   *  options: callback (false: main gets a null callback), hostPinCount (the
+   *  answer to GetPinCount), startClock (the host's clock). Null when main
+   *  returned no record. */
+  createModule(options = {}) {
+    const hosted = new HostedModule(this, options);
+    this.creating = hosted;
+    let record;
+    try {
+      record = this.exports.main(options.callback === false ? 0 : this.callbackAddress) >>> 0;
+    } finally {
+      this.creating = null;
+    }
+    if (record === 0) {
+      hosted.releaseHostMemory();
+      return null;
+    }
+    hosted.attach(record);
+    return hosted;
+  }
+}
+
+/** One request the module made through the host callback. */
+function request(code, index, value, ptr, opt, hostClock) {
+  return { code, index, value, ptr, opt, hostClock };
+}
+
+/** One module instance, driven as the native host layer drives one
+ *  (host/HostedModule.h): the same calls in the same order. */
+export class HostedModule {
+  constructor(library, options) {
+    this.library = library;
+    this.record = 0;
+    this.hostClock = (options.startClock ?? 0) >>> 0;
+    this.hostPinCount = options.hostPinCount ?? 0;
+    this.requests = [];
+    this.onRequest = null;
+    this.pins = [];      // {variable, datatype} of each declared pin
+    this.buffers = [];   // the address of each pin's host buffer (0: none)
+    this.ownBuffers = [];
+    // Scratch records the host fills and passes; the module copies or fills them.
+    this.scratch = library.malloc(64);
+    if (this.scratch === 0) throw new Error('no memory for the host records');
+  }
+
+  attach(record) {
+    this.record = record;
+    const view = this.library.view();
+    if (view.getInt32(record + Layout.recordMagic, true) !== Layout.moduleMagic) {
+      throw new Error('main returned a record without the protocol magic');
+    }
+    const table = this.library.table;
+    this.dispatcher = table.get(view.getUint32(record + Layout.recordDispatcher, true));
+    this.processEntry = table.get(view.getUint32(record + Layout.recordProcess, true));
+    this.library.instances.set(record, this);
+    while (this.pins.length < kMostPins) {
+      const described = this.pinProperties(this.pins.length);
+      if (!described) break;
+      this.pins.push({ variable: described.variable, datatype: described.datatype });
+    }
+    this.buffers = this.pins.map(() => 0);
+  }
+
+  get closed() {
+    return this.record === 0;
+  }
+
+  answer(code, index, value, ptr, opt) {
+    const made = request(code, index, value, ptr, opt, this.hostClock);
+    this.requests.push(made);
+    if (this.onRequest) this.onRequest(made);
+    switch (code) {
+      case HostCode.GetSampleClock: return this.hostClock | 0;
+      case HostCode.GetPinCount: return this.hostPinCount;
+      default: return 0;
+    }
+  }
+
+  /** Sends a DispatchCode as is; Close through here also forgets the record. */
+  dispatch(opcode, index = 0, value = 0, ptr = 0, opt = 0) {
+    const record = this.record;
+    const answer = this.dispatcher(record, opcode, index, value, ptr, opt);
+    if (opcode === DispatchCode.Close) {
+      this.library.instances.delete(record);
+      this.record = 0;
+      this.releaseHostMemory();
+    }
+    return answer;
+  }
+
+  open() { this.dispatch(DispatchCode.Open); }
+  close() { return this.dispatch(DispatchCode.Close); }
+  setSampleRate(hz) { this.dispatch(DispatchCode.SetSampleRate, 0, 0, 0, hz); }
+  setBlockSize(frames) { this.dispatch(DispatchCode.SetBlockSize, 0, frames); }
+  resume() { this.dispatch(DispatchCode.Resume); }
+  queueEmpty() { return this.dispatch(DispatchCode.QueueEmpty) === 1; }
+
+  /** The module's name, id, about text and flags; null when it declines. */
+  moduleProperties() {
+    const at = this.scratch;
+    new Uint8Array(this.library.memory.buffer, at, Layout.moduleProperties).fill(0);
+    if (this.dispatch(DispatchCode.GetModuleProperties, 0, 0, at) !== 1) return null;
+    const view = this.library.view();
+    const lib = this.library;
+    return {
+      name: lib.text(view.getUint32(at, true)),
+      id: lib.text(view.getUint32(at + 4, true)),
+      about: lib.text(view.getUint32(at + 8, true)),
+      flags: view.getInt32(at + 12, true),
+    };
+  }
+
+  /** Pin `index` as the module describes it; null when there is no such pin. */
+  pinProperties(index) {
+    const at = this.scratch;
+    new Uint8Array(this.library.memory.buffer, at, Layout.pinProperties).fill(0);
+    if (this.dispatch(DispatchCode.GetPinProperties, index, 0, at) !== 1) return null;
+    const view = this.library.view();
+    const lib = this.library;
+    return {
+      variable: view.getUint32(at, true),
+      direction: view.getInt32(at + 4, true),
+      datatype: view.getInt32(at + 8, true),
+      name: lib.text(view.getUint32(at + 12, true)),
+      defaultValue: lib.text(view.getUint32(at + 16, true)),
+      datatypeExtra: lib.text(view.getUint32(at + 20, true)),
+      flags: view.getInt32(at + 24, true),
+    };
+  }
+
+  /** DispatchCode 7 with an OvEvent: {timeStamp, eventType, intParam,
+   *  intParam2, ptrParam}. The module copies it before the call returns. */
+  addEvent(event) {
+    const at = this.scratch;
+    const view = this.library.view();
+    view.setUint32(at, event.timeStamp >>> 0, true);
+    view.setInt32(at + 4, event.eventType | 0, true);
+    view.setInt32(at + 8, event.intParam | 0, true);
+    view.setInt32(at + 12, event.intParam2 | 0, true);
+    view.setUint32(at + 16, event.ptrParam >>> 0, true);
+    view.setUint32(at + 20, 0, true);
+    this.dispatch(DispatchCode.AddEvent, 0, 0, at);
+  }
+
+  /** A PinUpdate: pin `pin` takes `status` and `value` at sample time `time`. */
+  updatePin(time, pin, status, value) {
+    this.addEvent({ timeStamp: time, eventType: EventType.PinUpdate, intParam: status,
+                    intParam2: value, ptrParam: pin });
+  }
+
+  /** updatePin for a Float pin: sends the bit pattern of `value`. */
+  updatePinFloat(time, pin, status, value) {
+    floatBits[0] = value;
+    this.updatePin(time, pin, status, intBits[0]);
+  }
+
+  get pinCount() { return this.pins.length; }
+
+  /** Gives every audio pin a zeroed host buffer of `frames` floats in the
+   *  library's memory. */
+  allocateBuffers(frames) {
+    this.releaseBuffers();
+    this.bufferFrames = frames;
+    this.buffers = this.pins.map((pin) => {
+      if (pin.datatype !== PinDatatype.Audio) return 0;
+      const address = this.library.malloc(4 * frames);
+      if (address === 0) throw new Error('no memory for a pin buffer');
+      new Uint8Array(this.library.memory.buffer, address, 4 * frames).fill(0);
+      this.ownBuffers.push(address);
+      return address;
+    });
+  }
+
+  /** Pin `pin`'s buffer as floats (a fresh view: take it after each call). */
+  buffer(pin) {
+    return this.library.floats(this.buffers[pin], this.bufferFrames);
+  }
+
+  /** Points pin `pin` at another buffer address (in-place use). */
+  setBuffer(pin, address) {
+    this.buffers[pin] = address;
+  }
+
+  /** One block: writes the audio pins' buffer addresses into their
+   *  variables, calls the process entry, then moves the host's clock on. */
+  process(bufferOffset, sampleFrames) {
+    const view = this.library.view();
+    this.pins.forEach((pin, i) => {
+      if (pin.datatype === PinDatatype.Audio && pin.variable !== 0) {
+        view.setUint32(pin.variable, this.buffers[i], true);
+      }
+    });
+    this.processEntry(this.record, bufferOffset, sampleFrames);
+    this.hostClock = (this.hostClock + sampleFrames) >>> 0;
+  }
+
+  /** Requests of one code, in order. */
+  requestsOf(code) {
+    return this.requests.filter((made) => made.code === code);
+  }
+
+  releaseBuffers() {
+    for (const address of this.ownBuffers) this.library.free(address);
+    this.ownBuffers = [];
+  }
+
+  releaseHostMemory() {
+    this.releaseBuffers();
+    if (this.scratch !== 0) this.library.free(this.scratch);
+    this.scratch = 0;
+  }
+}
+
+const floatBits = new Float32Array(1);
+const intBits = new Int32Array(floatBits.buffer);

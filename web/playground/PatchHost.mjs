@@ -1,0 +1,231 @@
+// The page's side of the patch engine (patch_engine.wasm): it answers the
+// engine's "ovhost" imports with the module libraries and sound files the
+// page has fetched, each module instance a WebAssembly instance of its
+// library driven through its record by ModuleHost.mjs. Every sample is
+// computed in the engine and the modules; this file only moves blocks
+// between their memories. It runs in an AudioWorklet and under node alike.
+import { instantiateModuleLibrary, PinDatatype, PinDirection, HostCode } from '../module-host/ModuleHost.mjs';
+
+// An AudioWorklet's scope has no TextEncoder or TextDecoder: UTF-8 by hand.
+function encodeUtf8(text) {
+  const bytes = [];
+  for (const character of text) {
+    const code = character.codePointAt(0);
+    if (code < 0x80) bytes.push(code);
+    else if (code < 0x800) bytes.push(0xC0 | (code >> 6), 0x80 | (code & 0x3F));
+    else if (code < 0x10000) bytes.push(0xE0 | (code >> 12), 0x80 | ((code >> 6) & 0x3F), 0x80 | (code & 0x3F));
+    else bytes.push(0xF0 | (code >> 18), 0x80 | ((code >> 12) & 0x3F), 0x80 | ((code >> 6) & 0x3F), 0x80 | (code & 0x3F));
+  }
+  return Uint8Array.from(bytes);
+}
+
+function decodeUtf8(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length;) {
+    const lead = bytes[i];
+    const extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    let code = extra === 0 ? lead : lead & (0x3F >> extra);
+    for (let k = 1; k <= extra; ++k) code = (code << 6) | (bytes[i + k] & 0x3F);
+    text += String.fromCodePoint(code);
+    i += extra + 1;
+  }
+  return text;
+}
+
+export class PatchHost {
+  /** `engine`: the compiled patch_engine.wasm; `libraries`: module name ->
+   *  compiled library; `sounds`: file name as the patch gives it ->
+   *  {sampleRate, channels: [Float32Array]}. */
+  constructor(engine, libraries, sounds = {}) {
+    this.libraryModules = libraries;
+    this.sounds = sounds;
+    this.libraries = new Map();  // module name -> instantiated library
+    this.instances = [];         // by the engine's id
+    this.engine = new WebAssembly.Instance(engine, {
+      ovhost: {
+        describe_module: (name, length, out, capacity) => this.describe(this.text(name, length), out, capacity),
+        audio_frames: (path, length, channel, rate) => this.audioFrames(this.text(path, length), channel, rate),
+        audio_copy: (path, length, channel, out) => this.audioCopy(this.text(path, length), channel, out),
+        instance_create: (name, length) => this.createInstance(this.text(name, length)),
+        instance_start: (id, rate, block, reports, capacity) => this.startInstance(id, rate, block, reports, capacity),
+        instance_update_pin: (id, time, pin, status, value) =>
+          this.instances[id].updatePin(time >>> 0, pin, status, value),
+        instance_process: (id, buffers, frames, reports, capacity) =>
+          this.processInstance(id, buffers >>> 0, frames, reports >>> 0, capacity),
+        instance_stop: (id) => { if (!this.instances[id].closed) this.instances[id].close(); },
+      },
+      env: { emscripten_notify_memory_growth: () => {} },
+      wasi_snapshot_preview1: { proc_exit: (code) => { throw new Error(`the engine ended (${code})`); } },
+    });
+    this.exports = this.engine.exports;
+    if (this.exports._initialize) this.exports._initialize();
+  }
+
+  // The engine's memory, taken afresh: it may grow on any call into the engine.
+  bytes() { return new Uint8Array(this.exports.memory.buffer); }
+  text(address, length) { return decodeUtf8(this.bytes().subarray(address >>> 0, (address >>> 0) + length)); }
+  cString(address) {
+    const bytes = this.bytes();
+    let end = address >>> 0;
+    while (bytes[end] !== 0) ++end;
+    return decodeUtf8(bytes.subarray(address >>> 0, end));
+  }
+  put(text) {
+    const bytes = encodeUtf8(text);
+    const address = this.exports.ov_patch_malloc(bytes.length + 1) >>> 0;
+    this.bytes().set(bytes, address);
+    this.bytes()[address + bytes.length] = 0;
+    return [address, bytes.length];
+  }
+
+  library(name) {
+    if (!this.libraries.has(name)) {
+      const compiled = this.libraryModules[name];
+      if (!compiled) return null;
+      this.libraries.set(name, instantiateModuleLibrary(compiled));
+    }
+    return this.libraries.get(name);
+  }
+
+  /** The pin table of `name`, as JSON into the engine's memory. */
+  describe(name, out, capacity) {
+    const library = this.library(name);
+    if (library === null) return -1;
+    const module = library.createModule();
+    const properties = module.moduleProperties();
+    const pins = [];
+    for (let index = 0; index < module.pinCount; ++index) {
+      const pin = module.pinProperties(index);
+      pins.push({ name: pin.name, direction: pin.direction, datatype: pin.datatype,
+                  default: pin.defaultValue, items: pin.datatypeExtra, flags: pin.flags });
+    }
+    module.close();
+    const text = encodeUtf8(JSON.stringify({ name: properties ? properties.name : null, pins }));
+    if (text.length > capacity) return -1;
+    this.bytes().set(text, out >>> 0);
+    return text.length;
+  }
+
+  audioFrames(path, channel, rate) {
+    const sound = this.sounds[path];
+    if (!sound) return -1;
+    if (channel > sound.channels.length) return -2;
+    new Float64Array(this.exports.memory.buffer, rate >>> 0, 1)[0] = sound.sampleRate;
+    return sound.channels[0].length;
+  }
+
+  audioCopy(path, channel, out) {
+    const samples = this.sounds[path].channels[channel - 1];
+    new Float32Array(this.exports.memory.buffer, out >>> 0, samples.length).set(samples);
+  }
+
+  createInstance(name) {
+    const module = this.library(name).createModule();
+    this.instances.push(module);
+    return this.instances.length - 1;
+  }
+
+  /** The statuses an instance reported since the last call, into the engine's
+   *  report records ({pin, status, time}); the rest of its requests are dropped. */
+  reports(module, at, capacity) {
+    const view = new DataView(this.exports.memory.buffer);
+    let count = 0;
+    for (const request of module.requests) {
+      if (request.code !== HostCode.ReportPinStatus || count === capacity) continue;
+      view.setInt32(at + 12 * count, request.index, true);
+      view.setInt32(at + 12 * count + 4, request.value, true);
+      view.setUint32(at + 12 * count + 8, request.ptr, true);
+      ++count;
+    }
+    module.requests.length = 0;
+    return count;
+  }
+
+  startInstance(id, rate, block, reports, capacity) {
+    const module = this.instances[id];
+    module.setSampleRate(rate);
+    module.setBlockSize(block);
+    module.open();
+    module.allocateBuffers(block);
+    module.descriptions = [];
+    for (let pin = 0; pin < module.pinCount; ++pin) module.descriptions.push(module.pinProperties(pin));
+    module.requests.length = 0;  // pinProperties is not the module's request
+    return this.reports(module, reports >>> 0, capacity);
+  }
+
+  /** One block: the engine's input buffers into the instance's, process,
+   *  the instance's outputs back into the engine's buffers. */
+  processInstance(id, buffers, frames, reports, capacity) {
+    const module = this.instances[id];
+    const addresses = new Uint32Array(this.exports.memory.buffer, buffers, module.pinCount);
+    const engineFloats = (pin) => new Float32Array(this.exports.memory.buffer, addresses[pin], frames);
+    module.pins.forEach((pin, index) => {
+      if (pin.datatype !== PinDatatype.Audio || addresses[index] === 0) return;
+      if (module.descriptions[index].direction !== PinDirection.Out) {
+        module.buffer(index).set(engineFloats(index));
+      }
+    });
+    module.process(0, frames);
+    module.pins.forEach((pin, index) => {
+      if (pin.datatype !== PinDatatype.Audio || addresses[index] === 0) return;
+      if (module.descriptions[index].direction === PinDirection.Out) {
+        engineFloats(index).set(module.buffer(index).subarray(0, frames));
+      }
+    });
+    return this.reports(module, reports, capacity);
+  }
+
+  /** Reads the patch in `text`; {ok: true} or {ok: false, error}. */
+  load(text, origin = 'patch') {
+    const [textAddress, textLength] = this.put(text);
+    const [originAddress, originLength] = this.put(origin);
+    const ok = this.exports.ov_patch_load(textAddress, textLength, originAddress, originLength) === 1;
+    this.exports.ov_patch_free(textAddress);
+    this.exports.ov_patch_free(originAddress);
+    if (!ok) return { ok, error: this.cString(this.exports.ov_patch_error()) };
+    this.sampleRate = this.exports.ov_patch_rate();
+    this.block = this.exports.ov_patch_block();
+    this.length = this.exports.ov_patch_length();
+    this.outputs = [];
+    for (let i = 0; i < this.exports.ov_patch_output_count(); ++i) {
+      this.outputs.push({ instance: this.exports.ov_patch_output_instance(i),
+                          pin: this.exports.ov_patch_output_pin(i) });
+    }
+    return { ok };
+  }
+
+  /** Before start(): audio input `pin` of `instance` is fed from outside;
+   *  returns a function giving the view to fill before each renderBlock(). */
+  feedLive(instance, pin) {
+    const address = this.exports.ov_patch_feed_live(instance, pin) >>> 0;
+    if (address === 0) return null;
+    return () => new Float32Array(this.exports.memory.buffer, address, this.block);
+  }
+  start() { this.exports.ov_patch_start(); }
+  /** The next block's frames; 0 once the patch has ended. */
+  renderBlock() { return this.exports.ov_patch_render_block(); }
+  stop() { this.exports.ov_patch_stop(); }
+  get position() { return this.exports.ov_patch_position(); }
+  /** The last block of output `index` (a view: copy it before the next call). */
+  output(index, frames) {
+    const { instance, pin } = this.outputs[index];
+    return new Float32Array(this.exports.memory.buffer, this.exports.ov_patch_buffer(instance, pin) >>> 0, frames);
+  }
+  /** A setting or switch takes `value` (an enum's item index, a float's bits) from the next block. */
+  setPin(instance, pin, value) { this.exports.ov_patch_set_pin(instance, pin, value | 0); }
+
+  /** An audio input fed by a source holds the constant `level` from the next block. */
+  setLevel(instance, pin, level) { this.exports.ov_patch_set_level(instance, pin, level); }
+
+  /** The whole patch, offline: one Float32Array per output. */
+  renderAll() {
+    const outputs = this.outputs.map(() => new Float32Array(this.length));
+    this.start();
+    for (let frames; (frames = this.renderBlock()) > 0;) {
+      const at = this.position - frames;
+      outputs.forEach((samples, i) => samples.set(this.output(i, frames), at));
+    }
+    this.stop();
+    return outputs;
+  }
+}
