@@ -100,13 +100,13 @@ OV_SESSION_DIR=$work/session timeout 120 ardour7-lua "$tree/bridges/lv2/tests/ar
   { cat "$work/session.log" >&2; fail "ardour7-lua made no session with the Sampler"; }
 [[ -f $work/session/sampler.ardour ]] || fail "ardour7-lua saved no session"
 
-# A display number of this run's own: the first free one from 90.
-display=90
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-export DISPLAY=:$display
-Xvfb "$DISPLAY" -screen 0 "${width}x${height}x24" -nolisten tcp > "$work/xvfb.log" 2>&1 &
+# A virtual screen on a display number Xvfb finds free and writes to fd 3.
+Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
 pids+=($!)
-wait_for 10 xwininfo -root > /dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start on $DISPLAY"; }
+wait_for 10 grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
+wait_for 10 xwininfo -root > /dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb does not answer on $DISPLAY"; }
 
 ardour -a -n "$work/session/sampler.ardour" > "$work/ardour.log" 2>&1 &
 ardour_pid=$!
@@ -142,7 +142,7 @@ pnmtopng -compression 9 "$work/screen.ppm" > "$shot" 2> /dev/null
 # check_shot PNG LABEL: a PNG of the screen's size, with the many colours of a drawn
 # window (an empty screen or a blank window has one or two).
 check_shot() {
-  pngtopnm "$1" 2> /dev/null > "$work/check.ppm" || fail "$2 is not a PNG"
+  { pngtopnm "$1" | ppmtoppm; } 2> /dev/null > "$work/check.ppm" || fail "$2 is not a PNG"  # grey ones too
   python3 - "$work/check.ppm" "$width" "$height" "$2" <<'PY' || fail "$2 does not show Ardour's window"
 import sys
 path, width, height, name = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
@@ -157,7 +157,7 @@ while len(fields) < 4:  # P6, width, height, maxval, each after white space
     fields.append(data[pos:end])
     pos = end
 pixels = data[pos + 1:]
-if fields[0] != b"P6" or (int(fields[1]), int(fields[2])) != (width, height):
+if (int(fields[1]), int(fields[2])) != (width, height):
     sys.exit(f"{name}: {fields[1].decode()}x{fields[2].decode()}, not {width}x{height}")
 colours = {pixels[i:i + 3] for i in range(0, len(pixels), 3 * 7)}
 if len(colours) < 64:
