@@ -76,7 +76,7 @@ same_list() {  # what, expected list file, actual list file
 
 # The modules' archives: a folder named like the archive with the two
 # libraries, the documents and the manual, nothing else.
-# The Windows archive leaves out the LV2 page; the Linux one carries the LV2
+# The Windows archive leaves out the LV2 page and its screenshots; the Linux one carries the LV2
 # bundles as the 32-bit build made them.
 expected_modules() {  # folder, library suffix
   {
@@ -88,7 +88,7 @@ expected_modules() {  # folder, library suffix
         (cd build/linux-i686/lv2 && find "$module.lv2" -type f | sed "s|^|$1/lv2/|")
       done
     fi
-  } | { if [[ $2 == .dll ]]; then grep -vx "$1/manual/lv2.md"; else cat; fi; } | sort
+  } | { if [[ $2 == .dll ]]; then grep -vxF "$1/manual/lv2.md" | grep -vF "$1/manual/screenshots/"; else cat; fi; } | sort
 }
 
 step "$windows.zip: files"

@@ -17,6 +17,8 @@ packages=(
   liblilv-dev                          # the LV2 bridge's state tests: a small host on lilv's state API
   jackd2 jalv ardour                   # the LV2 bundles in real hosts under JACK's dummy backend
                                        # (scripts/test-lv2-hosts.sh)
+  xvfb x11-apps x11-utils netpbm xdotool  # the LV2 page's screenshot of Ardour: a virtual screen, xwd, xwininfo,
+                                       # XWD to PNG, clicks (scripts/lv2-ardour-screenshot.sh)
   zip unzip dpkg-dev                   # the release archives and the Debian package (scripts/release.sh)
   # linux-aarch64: clang-14 (above) with the cross C and C++ libraries and linker, tests under qemu;
   # g++-aarch64-linux-gnu itself cannot be installed beside g++-multilib

@@ -110,10 +110,10 @@ stage_modules() {  # folder, preset, library suffix
 
 windows=ov-modules-$version-windows-i686
 stage_modules "$windows" windows-i686 .dll
-# LV2 is for Linux hosts: the Windows manual has no LV2 page, and its index
-# drops what lies between the "linux" markers: the paragraph pointing to that
-# page and what the Linux libraries need.
-rm "$work/$windows/manual/lv2.md"
+# LV2 is for Linux hosts: the Windows manual has no LV2 page (nor its
+# screenshots), and its index drops what lies between the "linux" markers: the
+# paragraph pointing to that page and what the Linux libraries need.
+rm -r "$work/$windows/manual/lv2.md" "$work/$windows/manual/screenshots"
 sed -i '/^<!-- linux -->$/,/^<!-- \/linux -->$/d' "$work/$windows/manual/README.md"
 settle "$work/$windows"
 (cd "$work" && find "$windows" | sort | zip -q -X -D -@ "$OLDPWD/$dist/$windows.zip")

@@ -8,6 +8,7 @@ scripts/install-dependencies.sh
 cmake --workflow --preset linux-x86_64
 scripts/lv2-module-identity.sh           # the module libraries the same, byte for byte, with the LV2 bridge off
 scripts/test-lv2-hosts.sh                # the LV2 bundles in Ardour and jalv under a JACK server on the dummy backend
+scripts/lv2-ardour-screenshot.sh --check # the LV2 page's screenshot of the Sampler in Ardour, taken again under Xvfb
 scripts/figures.sh --check               # the manual's figures and tables, from the native build
 scripts/test-patches.sh                  # patch schema; the playground in headless chromium, bit for bit ovhost patch
 scripts/man-pages.sh --check             # the manual pages say what ovhost's and ov-new-module's --help say
