@@ -273,7 +273,12 @@ step "the Debian packages: lintian"
 lintian_output=$(cd "$dist" && lintian --info --display-info --tag-display-limit 0 "${debs[@]}" 2>&1) ||
   { echo "$lintian_output" >&2; fail "lintian failed"; }
 if grep -E '^[EW]: ' <<<"$lintian_output" >&2; then fail "lintian: errors or warnings (above)"; fi
-if grep -E '^I: .*hardening-no-.*(usr/bin/ovhost|ov_lv2_bridge\.so)' <<<"$lintian_output" >&2; then
+# lintian reads fortification off the calls: a binary whose every fortifiable
+# call (fread, memcpy) has a buffer size the compiler cannot know calls no
+# checked variant and gets the note though it was compiled fortified, as the
+# bridge is; scripts/hardening-identity.sh holds its sources to the flag.
+if grep -E '^I: .*hardening-no-.*(usr/bin/ovhost|ov_lv2_bridge\.so)' <<<"$lintian_output" |
+   grep -v -E 'hardening-no-fortify-functions .*ov_lv2_bridge\.so' >&2; then
   fail "lintian: ovhost or the LV2 bridge is not hardened (above)"
 fi
 echo "lintian: no error, no warning in ${#debs[@]} packages; $(grep -c '^I: ' <<<"$lintian_output" || true) notes at info level"
