@@ -4,9 +4,10 @@
 # ov-new-module, builds it for each of its targets with nothing but the
 # archive's package and toolchain files, and checks each library with the
 # archive's ovhost validate (the 32-bit ones through its companions,
-# lib/ovhost/<target>/). The module's LV2 bundle is built and checked with
-# lv2_validate where the archive's package offers ov_add_lv2_bundle; until
-# then the step says it is pending. scripts/check-release.sh calls it on dist/.
+# lib/ovhost/<target>/; an aarch64 library, which no companion runs, is held
+# to its exports and marker instead). The module's LV2 bundle, made by the
+# archive's ov_add_lv2_bundle, is checked with lv2_validate on every Linux
+# target. scripts/check-release.sh calls it on dist/.
 #
 # usage: scripts/check-release-sdk.sh [ARCHIVE]
 set -euo pipefail
@@ -44,15 +45,11 @@ step "ov-new-module from the archive"
 grep -qF 'properties->name = "Sample and Hold";' "$module/Properties.cpp" ||
   fail "ov-new-module did not keep the name as typed"
 
-lv2=0
-if grep -qs 'function(ov_add_lv2_bundle' "$SDK"/lib/cmake/OvSdk/*.cmake; then
-  lv2=1
-  printf '\nif(NOT WIN32)\n  ov_add_lv2_bundle(%s)\nendif()\n' "$module" >> "$module/CMakeLists.txt"
-else
-  echo "(pending: the archive's package has no ov_add_lv2_bundle yet, so no bundle is built)"
-fi
+grep -qs 'function(ov_add_lv2_bundle' "$SDK"/lib/cmake/OvSdk/*.cmake ||
+  fail "the archive's package has no ov_add_lv2_bundle"
+printf '\nif(NOT WIN32)\n  ov_add_lv2_bundle(%s)\nendif()\n' "$module" >> "$module/CMakeLists.txt"
 
-for target in linux-x86_64 linux-i686 windows-i686; do
+for target in linux-x86_64 linux-i686 windows-i686 linux-aarch64; do
   step "$module for $target, from the archive alone"
   args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$SDK")
   [[ $target == linux-x86_64 ]] ||
@@ -79,15 +76,22 @@ for target in linux-x86_64 linux-i686 windows-i686; do
   # run when the first fails: its cost-of-denormals check times the library,
   # which a busy machine can push over its limit; a fault of the library fails
   # both runs.
-  if ! "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1; then
+  if [[ $target == linux-aarch64 ]]; then
+    exports=$(aarch64-linux-gnu-nm -D --defined-only "$library" | awk '$2 ~ /[TtDdBbRrWwVvi]/ {print $3}')
+    [[ $exports == main ]] || fail "$library exports '${exports//$'\n'/ }', not main alone"
+    aarch64-linux-gnu-objcopy -O binary --only-section=.text "$library" text.bin
+    tail -c 10 text.bin | cmp -s - <(printf 'OV_MODULE\0') ||
+      fail "$library's code does not end with the marker \"OV_MODULE\" and its zero byte"
+    echo "$library: exports main only, .text ends with the marker"
+  elif ! "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1; then
     grep FAIL "$target.validate" >&2 || true
     echo "check-release-sdk: ovhost validate failed on $library; once more" >&2
     "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1 ||
       { cat "$target.validate"; fail "ovhost validate failed on $library"; }
   fi
-  echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
+  [[ $target == linux-aarch64 ]] || echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
 
-  if ((lv2)) && [[ $target != windows-i686 ]]; then
+  if [[ $target != windows-i686 ]]; then
     manifest=$(find "$build" -path "*/$module.lv2/manifest.ttl" | head -n 1)
     [[ -n $manifest ]] || fail "the $target build made no $module.lv2 bundle"
     lv2_validate "$(dirname "$manifest")"/*.ttl > "$target.lv2" 2>&1 ||

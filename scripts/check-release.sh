@@ -12,8 +12,8 @@
 #     files, also inside their LV2 bundles, which lv2_validate accepts;
 #   - the oldest glibc and C++ runtime each Linux library loads with, read
 #     off its versioned symbols, are what README.md and the manual state;
-#   - the SDK archive and the Debian packages hold the same install, with the
-#     part of every target;
+#   - the SDK archive holds the part of every target; the Debian packages hold
+#     the same install but for the aarch64 part;
 #   - from the SDK archive alone, a new module builds for every target and
 #     passes the archive's ovhost validate (scripts/check-release-sdk.sh);
 #   - lintian finds no error and no warning in any Debian package, and
@@ -228,7 +228,12 @@ fi
 echo "no file of the archives names $PWD/"
 
 step "$sdk.tar.gz and the Debian packages: the same install"
-tar -tzf "$dist/$sdk.tar.gz" | grep -v '/$' | sed "s|^$sdk/||" | sort >"$work/sdk-files"
+tar -tzf "$dist/$sdk.tar.gz" | grep -v '/$' | sed "s|^$sdk/||" | sort >"$work/sdk-all-files"
+# The aarch64 part, code of another processor than the packages' amd64, is
+# the archive's alone.
+arm_part='^lib/(ov_sdk|cmake/OvSdk)/linux-aarch64/'
+grep -qE "${arm_part}libov_host\.a$" "$work/sdk-all-files" || fail "$sdk.tar.gz has no linux-aarch64 part"
+grep -vE "$arm_part" "$work/sdk-all-files" >"$work/sdk-files" || true
 # The packages' files, but for the -dbgsym packages' debug files and links.
 for deb in "${debs[@]}"; do
   dpkg-deb -c "$dist/$deb" | awk '$1 ~ /^-/ && $6 !~ /^\.\/usr\/lib\/debug\// {print $6}' | sed 's|^\./usr/||'

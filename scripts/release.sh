@@ -134,16 +134,18 @@ pack_linux "$linux32" linux-i686
 linuxarm=ov-modules-$version-linux-aarch64
 pack_linux "$linuxarm" linux-aarch64
 
-# The SDK: the three builds installed into one prefix, each adding its
+# The SDK: every target's build installed into one prefix, each adding its
 # target's part, as an archive and as Debian packages. The packages are made
-# from the native build with the other two installed into them as well.
+# from the native build with the host's two 32-bit targets installed into them
+# as well; the aarch64 part, code of another processor than the package's
+# amd64, is the archive's alone.
 sdk=ov-sdk-$version-linux-x86_64
-sdk_presets=(linux-x86_64 linux-i686 windows-i686)
+sdk_presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64)
 cpack_projects=()
 for preset in "${sdk_presets[@]}"; do
   cmake --install "build/$preset" --prefix "$work/$sdk" >>"$work/install.log" ||
     { cat "$work/install.log"; fail "cmake --install build/$preset failed"; }
-  cpack_projects+=("$PWD/build/$preset" ov_modules ALL /)
+  [[ $preset == linux-aarch64 ]] || cpack_projects+=("$PWD/build/$preset" ov_modules ALL /)
 done
 settle "$work/$sdk"
 pack_tar "$dist/$sdk.tar.gz" "$sdk"
