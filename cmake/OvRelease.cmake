@@ -122,8 +122,8 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
       "back once or looped, forwards or reversed, at any pitch. Signal to Pulse\n"
       "Train puts a one-sample pulse wherever its input crosses zero.\n"
       "\n"
-      "Also the modules' native libraries for the ovhost tool, and the\n"
-      "musicians' manual of both.")
+      "Also the modules' native libraries for the ovhost tool, the LV2 bridge\n"
+      "for the SDK's bundles, and the musicians' manual of both.")
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ovhost)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_TOOLS_DEBUGINFO_PACKAGE ON)
@@ -144,10 +144,11 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
   foreach(_ov_group MODULES TOOLS SDK)
     string(JOIN "" CPACK_DEBIAN_${_ov_group}_DESCRIPTION ${CPACK_DEBIAN_${_ov_group}_DESCRIPTION})
   endforeach()
-  # The SDK's CMake package imports ovhost; an author's module project also
-  # needs a compiler and CMake to build against it.
-  set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS "ovhost (= ${_ov_package_version})")
+  # The SDK's CMake package imports ovhost, and the LV2 bridge and its
+  # description writer of ov-modules; an author's module project also needs a
+  # compiler and CMake to build against it.
+  set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS
+      "ovhost (= ${_ov_package_version}), ov-modules (= ${_ov_package_version})")
   set(CPACK_DEBIAN_SDK_PACKAGE_RECOMMENDS "cmake, g++")
-  set(CPACK_DEBIAN_SDK_PACKAGE_SUGGESTS ov-modules)
   include(CPack)
 endif()

@@ -69,13 +69,15 @@ endif()
 
 # The LV2 bridge and its description writer, for ov_add_lv2_bundle
 # (cmake/OvLv2Bundle.cmake): on the Linux targets, where the bridge is built.
-# Programs, so in the tools component with ovhost, whose package strips them.
+# In the modules component, whose package strips them: the native bridge is
+# the one in that package's bundles, one file with one build ID, whose debug
+# information a second package could not carry again.
 if(TARGET ov_lv2_bridge)
   set_target_properties(ov_lv2_bridge PROPERTIES EXPORT_NAME lv2_bridge)
   set_target_properties(ov_lv2_describe PROPERTIES EXPORT_NAME lv2_describe)
   install(TARGETS ov_lv2_bridge ov_lv2_describe EXPORT OvSdkTargets
-    LIBRARY DESTINATION ${OV_SDK_INSTALL_PARTDIR}/lv2 COMPONENT tools
-    RUNTIME DESTINATION ${OV_SDK_INSTALL_PARTDIR}/lv2 COMPONENT tools)
+    LIBRARY DESTINATION ${OV_SDK_INSTALL_PARTDIR}/lv2 COMPONENT modules
+    RUNTIME DESTINATION ${OV_SDK_INSTALL_PARTDIR}/lv2 COMPONENT modules)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/OvLv2Bundle.cmake DESTINATION ${OV_SDK_INSTALL_CMAKEDIR})
 endif()
 
