@@ -307,9 +307,11 @@ for package in "${all_packages[@]}"; do
     fail "$package is installed already: remove it first (dpkg --purge $package)"
   fi
 done
+# From here on the packages are purged at exit, also when dpkg -i fails
+# half-way and leaves some of them installed.
+installed=1
 (cd "$dist" && "${sudo_cmd[@]}" dpkg -i "${debs[@]}") >"$work/dpkg.log" ||
   { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
-installed=1
 [[ $(/usr/bin/ovhost --version) == "ovhost $version" ]] || fail "the installed ovhost is not $version"
 for page in ovhost:"command-line host for module libraries" ovhost-render:"--out PIN=FILE" \
   ov-new-module:"ov-new-module NAME IDENTIFIER"; do
