@@ -24,22 +24,8 @@ width=1600 height=900
 
 check=0
 [[ ${1-} == --check ]] && check=1
-[[ -f $build/lv2/sampler.lv2/manifest.ttl ]] ||
-  { echo "lv2-ardour-screenshot: no $build/lv2: run 'cmake --workflow --preset linux-x86_64' first" >&2; exit 1; }
-for tool in Xvfb xwd xwdtopnm pnmtopng pngtopnm xdotool xwininfo jackd jack_wait ardour ardour7-lua python3; do
-  command -v "$tool" >/dev/null ||
-    { echo "lv2-ardour-screenshot: $tool is not installed (scripts/install-dependencies.sh)" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/ov-lv2-screenshot.XXXXXX")
-pids=()
-stop() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap stop EXIT
+source scripts/lv2-host-session.sh lv2-ardour-screenshot \
+  Xvfb xwd xwdtopnm pnmtopng pngtopnm xdotool xwininfo jackd jack_wait ardour ardour7-lua python3
 # On failure the screen as it was goes to $build/lv2-ardour-screenshot-failed.png.
 fail() {
   echo "FAIL: lv2-ardour-screenshot: $*" >&2

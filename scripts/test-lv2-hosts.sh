@@ -19,22 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd)
 build=build/linux-x86_64
-[[ -f $build/lv2/sampler.lv2/manifest.ttl ]] ||
-  { echo "test-lv2-hosts: no $build/lv2: run 'cmake --workflow --preset linux-x86_64' first" >&2; exit 1; }
-for tool in jackd jack_wait jack_lsp jack_connect jack_midiseq jack_rec jalv ardour7-lua python3; do
-  command -v "$tool" >/dev/null ||
-    { echo "test-lv2-hosts: $tool is not installed (scripts/install-dependencies.sh)" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/ov-lv2-hosts.XXXXXX")
-pids=()
-stop() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap stop EXIT
+source scripts/lv2-host-session.sh test-lv2-hosts \
+  jackd jack_wait jack_lsp jack_connect jack_midiseq jack_rec jalv ardour7-lua python3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 levels() { python3 "$tree/bridges/lv2/tests/wav_levels.py" "$@"; }
 
