@@ -1,6 +1,6 @@
-# ovhost, its companion and the LV2 bridge run inside other people's sessions
-# and read files and plug-in descriptions from anywhere, so they are built
-# hardened: position independent, with the stack protector, fortified C
+# ovhost, its companion, the LV2 bridge and its description writer (which the
+# SDK ships beside it) run inside other people's sessions and read files and
+# plug-in descriptions from anywhere, so they are built hardened: position independent, with the stack protector, fortified C
 # library calls and every symbol bound at load time (-z now) in a read-only
 # relocation table. The host layer and the tools' and bridge's shared code
 # link into them and get the same. The module libraries keep their own
@@ -27,7 +27,7 @@ endfunction()
 # The sanitizers bring their own checks and run-time; Windows has no ELF.
 if(OV_HARDEN AND NOT WIN32 AND NOT OV_SANITIZE)
   foreach(_ov_target ovhost ovhost-companion ov_tool_core ov_host ov_heap_call_counter
-                     ov_lv2_bridge ov_lv2_description)
+                     ov_lv2_bridge ov_lv2_description ov_lv2_describe)
     if(TARGET ${_ov_target})
       ov_harden(${_ov_target})
     endif()

@@ -67,5 +67,6 @@ hardened build/linux-i686/bin/ovhost-companion pie '/host/(ovhost/)?[A-Za-z]+\.c
 hardened build/linux-x86_64/bin/ovhost pie '/host/(ovhost/)?[A-Za-z]+\.cpp"'
 for preset in linux-x86_64 linux-i686; do
   hardened "build/$preset/lv2/sampler.lv2/ov_lv2_bridge.so" "" '/(host/[A-Za-z]+|bridges/lv2/(Lv2Entry|BridgedInstance|PluginDescription))\.cpp"'
+  hardened "build/$preset/bridges/lv2/ov_lv2_describe" pie '/(host/[A-Za-z]+|bridges/lv2/(WriteBundleDescription|PluginDescription|BundleDeclarations))\.cpp"'
 
 done
