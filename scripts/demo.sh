@@ -2,8 +2,10 @@
 # The main job: builds the two module libraries and the ovhost tool, then
 # renders a demo through both modules on built-in signals into demo-output/:
 # a sine through every pulse-train mode, and a recorded phrase played
-# forwards, reversed, looped and pitched through the sampler. Each render
-# writes a WAV file (32-bit float) and a plot, and prints its summary.
+# forwards, reversed, looped and pitched through the sampler; then the two
+# modules patched together (examples/patches/): the pulse train's triggers
+# playing the sampler's take. Each render writes a WAV file (32-bit float)
+# and a plot, and prints its summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,6 +44,14 @@ render sampler-forwards "$modules/sampler.so" "${phrase[@]}"
 render sampler-reversed "$modules/sampler.so" "${phrase[@]}" --set Direction=Reverse
 render sampler-looped "$modules/sampler.so" "${phrase[@]}" --set Loop=On
 render sampler-pitched "$modules/sampler.so" "${phrase[@]}" --set Loop=On --in "Pitch=0.6"
+
+# The two modules patched: an LFO's crossings retrigger a recorded phrase (a
+# stutter), and a drum pattern's crossings play the take on the beat.
+for patch in stutter beat-follower; do
+  echo
+  echo "== patch $patch"
+  "$ovhost" patch "examples/patches/$patch.json" --output-dir "$out"
+done
 
 echo
 echo "demo files in $out/:"
