@@ -76,7 +76,9 @@ cat > "$settings/instant.xml" <<INSTANT
 </instant>
 INSTANT
 
-export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=ov-lv2-screenshot-$$
+# The same name at every run, so that the entry of a server that did not end
+# cleanly in JACK's machine-wide table of eight is taken back by the next.
+export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=ov-lv2-screenshot
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
 pids+=($!)
 jack_wait --wait --timeout 10 > "$work/jack_wait.log" 2>&1 || { cat "$work/jackd.log" >&2; fail "the JACK server did not start"; }

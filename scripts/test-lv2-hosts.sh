@@ -35,7 +35,10 @@ servers=0 server_pid=
 start_jack() {
   stop_jack
   servers=$((servers + 1))
-  export JACK_DEFAULT_SERVER=ov-lv2-hosts-$$-$servers
+  # Names the same at every run: JACK keeps a machine-wide table of eight
+  # servers, and takes back the entry of a server that did not end cleanly
+  # only for a new one of the same name.
+  export JACK_DEFAULT_SERVER=ov-lv2-hosts-$servers
   jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
   server_pid=$!
   pids+=($server_pid)
@@ -122,15 +125,23 @@ ardour reopen
 echo "  the reopened session plays the take bit for bit as before, and nothing before the Gate switch"
 
 echo "== Ardour: a MIDI region plays the take at two notes"
-ardour midi
-read -r c1 c2 c3 c4 repeated < <(levels notes "$work/midi.wav" 48000)
-[[ $c1 != none ]] || fail "Ardour: the MIDI region played nothing"
-echo "  zero crossings in 4000 frames of note 60, 72, 60, 72: $c1 $c2 $c3 $c4 (the second pair: $repeated)"
-# Note 72 plays the take twice as fast: twice the crossings of note 60's playback.
-python3 -c "
+# The region is recorded live from jack_midiseq, whose cycle starts anywhere
+# against Ardour's transport; a recording whose notes the analysis does not
+# find in turn is made again, on a fresh server, up to three times.
+for take_try in 1 2 3; do
+  ((take_try == 1)) || start_jack
+  ardour midi
+  read -r c1 c2 c3 c4 repeated < <(levels notes "$work/midi.wav" 48000)
+  [[ $c1 != none ]] || fail "Ardour: the MIDI region played nothing"
+  echo "  zero crossings in 4000 frames of note 60, 72, 60, 72: $c1 $c2 $c3 $c4 (the second pair: $repeated)"
+  # Note 72 plays the take twice as fast: twice the crossings of note 60's playback.
+  python3 -c "
 import sys
-sys.exit(not ($c1 > 50 and abs($c2 - 2 * $c1) <= 4 and '$repeated' == 'repeat'))" ||
-  fail "Ardour: the region's two notes do not play the take an octave apart, the same each time"
+sys.exit(not ($c1 > 50 and abs($c2 - 2 * $c1) <= 4 and '$repeated' == 'repeat'))" && break
+  ((take_try < 3)) ||
+    fail "Ardour: the region's two notes do not play the take an octave apart, the same each time"
+  echo "  (recording $take_try of the region does not show the notes in turn: once more)"
+done
 
 echo "== jalv: the take Ardour saved, played from MIDI"
 jalv_take() {  # NAME [STATE_DIR]: jalv under JACK, note 60 from jack_midiseq, 2 s of its output
