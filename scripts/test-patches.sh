@@ -4,11 +4,17 @@
 # schema, then the playground built for WebAssembly and driven in Debian's
 # chromium, headless, through puppeteer-core: no console error on load, each
 # example rendered offline in the page bit for bit what ovhost patch writes,
-# a live run that makes sound, and the page's screenshot in docs/.
+# a live run that makes sound, and the page's screenshot taken during it.
 #
-# usage: scripts/test-patches.sh [BUILD_DIR]   (the native build; default build/linux-x86_64)
+# usage: scripts/test-patches.sh [--update-screenshot] [BUILD_DIR]
+#   BUILD_DIR: the native build (default build/linux-x86_64); the screenshot
+#   goes to BUILD_DIR/playground.png and is checked to be one (a PNG of the
+#   page, not blank); --update-screenshot also puts it into docs/playground.png.
+#   A plain run leaves the tree as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+update=0
+[[ ${1-} == --update-screenshot ]] && { update=1; shift; }
 build=${1:-build/linux-x86_64}
 [[ -x $build/bin/ovhost ]] || { echo "no $build/bin/ovhost: build the native preset first" >&2; exit 2; }
 
@@ -32,5 +38,31 @@ PY
 
 scripts/playground.sh
 (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
-node tests/web/playground_test.mjs build/playground "$build/bin/ovhost" examples/patches \
-  docs/playground.png
+shot=$build/playground.png
+rm -f "$shot"
+node tests/web/playground_test.mjs build/playground "$build/bin/ovhost" examples/patches "$shot"
+
+# The screenshot was taken: a PNG at least 640 by 400, and not blank (its
+# pixels take many values, where an empty page has one or two).
+python3 - "$shot" <<'PY'
+import struct, sys, zlib
+path = sys.argv[1]
+data = open(path, "rb").read()
+if data[:8] != b"\x89PNG\r\n\x1a\n":
+    sys.exit(f"{path}: not a PNG file")
+width, height = struct.unpack(">II", data[16:24])
+pos, idat = 8, b""
+while pos < len(data):
+    size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    if kind == b"IDAT":
+        idat += data[pos + 8:pos + 8 + size]
+    pos += 12 + size
+values = len(set(zlib.decompress(idat)))
+if width < 640 or height < 400 or values < 32:
+    sys.exit(f"{path}: {width}x{height}, {values} byte values: not a screenshot of the page")
+print(f"playground screenshot: {width}x{height}, {values} byte values")
+PY
+if ((update)); then
+  cp "$shot" docs/playground.png
+  echo "docs/playground.png: replaced"
+fi
