@@ -4,25 +4,32 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-dependencies.sh
-cmake --workflow --preset linux-x86_64
-scripts/lv2-module-identity.sh           # the module libraries the same, byte for byte, with the LV2 bridge off
-scripts/test-lv2-hosts.sh                # the LV2 bundles in Ardour and jalv under a JACK server on the dummy backend
-scripts/lv2-ardour-screenshot.sh --check # the LV2 page's screenshot of the Sampler in Ardour, taken again under Xvfb
-scripts/figures.sh --check               # the manual's figures and tables, from the native build
-scripts/test-patches.sh                  # patch schema; the playground in headless chromium, bit for bit ovhost patch
-scripts/man-pages.sh --check             # the manual pages say what ovhost's and ov-new-module's --help say
-cmake --workflow --preset sanitize
-cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux
-cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
-scripts/hardening-identity.sh            # the module libraries the same unhardened; ovhost, the bridge hardened
-scripts/test-companions.sh               # the native ovhost on all three builds through their companions: renders byte for byte alike
-scripts/test-cross-target.sh             # linux-aarch64 (under qemu) and wasm32 (under node); the same sessions on all five targets, bit for bit
-scripts/test-sdk.sh                      # the installed SDK of each target, used from outside the tree
-scripts/check-guide.sh                   # the author's guide run as written; its code is the example's
-scripts/release.sh --reuse-builds        # the release archives in dist/, from the builds just tested
-scripts/check-release.sh                 # their files, the DLLs' exports and version, the requirements; lintian; the .debs installed and validated
-scripts/check-reproducible.sh            # the release made again from a clone elsewhere, later: the same bytes (diffoscope shows any difference)
-scripts/fuzz.sh 60                       # every fuzz target for a minute; any finding fails
-scripts/valgrind.sh                      # memcheck over every test program of the native build
-scripts/api-docs.sh                      # the API reference; a Doxygen warning fails
+# Each step's time is printed after it, so a slow step shows in the log.
+step() {
+  local started=$SECONDS
+  "$@"
+  echo "== $* took $((SECONDS - started)) s"
+}
+
+step scripts/install-dependencies.sh
+step cmake --workflow --preset linux-x86_64
+step scripts/lv2-module-identity.sh           # the module libraries the same, byte for byte, with the LV2 bridge off
+step scripts/test-lv2-hosts.sh                # the LV2 bundles in Ardour and jalv under a JACK server on the dummy backend
+step scripts/lv2-ardour-screenshot.sh --check # the LV2 page's screenshot of the Sampler in Ardour, taken again under Xvfb
+step scripts/figures.sh --check               # the manual's figures and tables, from the native build
+step scripts/test-patches.sh                  # patch schema; the playground in headless chromium, bit for bit ovhost patch
+step scripts/man-pages.sh --check             # the manual pages say what ovhost's and ov-new-module's --help say
+step cmake --workflow --preset sanitize
+step cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux
+step cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
+step scripts/hardening-identity.sh            # the module libraries the same unhardened; ovhost, the bridge hardened
+step scripts/test-companions.sh               # the native ovhost on all three builds through their companions: renders byte for byte alike
+step scripts/test-cross-target.sh             # linux-aarch64 (under qemu) and wasm32 (under node); the same sessions on all five targets, bit for bit
+step scripts/test-sdk.sh                      # the installed SDK of each target, used from outside the tree
+step scripts/check-guide.sh                   # the author's guide run as written; its code is the example's
+step scripts/release.sh --reuse-builds        # the release archives in dist/, from the builds just tested
+step scripts/check-release.sh                 # their files, the DLLs' exports and version, the requirements; lintian; the .debs installed and validated
+step scripts/check-reproducible.sh            # the release made again from a clone elsewhere, later: the same bytes (diffoscope shows any difference)
+step scripts/fuzz.sh 60                       # every fuzz target for a minute; any finding fails
+step scripts/valgrind.sh                      # memcheck over every test program of the native build
+step scripts/api-docs.sh                      # the API reference; a Doxygen warning fails

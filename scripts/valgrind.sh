@@ -15,7 +15,10 @@
 #   control word says, so a host's setting cannot be seen under it;
 # - the 10,000 load/free cycles of each library (LoadCycles): memcheck reads a
 #   library's debugging information anew at every load, which would take it
-#   many minutes, and the process's size under valgrind is valgrind's.
+#   many minutes, and the process's size under valgrind is valgrind's;
+# - the tools beside the test programs (ov_power_of_two_check walks all 2^32
+#   floats, ov_session_player plays the sessions the cross-target check
+#   gives it): only the GoogleTest programs, named ov_*_tests, are run.
 # The test programs' own operator new counts the libraries' heap calls, so
 # memcheck intercepts the C library's allocator only (somalloc=nouserintercepts)
 # and still sees every block through it.
@@ -32,7 +35,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 status=0
-mapfile -t programs < <(find "$build/tests" -maxdepth 1 -type f -executable -name 'ov_*' | sort)
+mapfile -t programs < <(find "$build/tests" -maxdepth 1 -type f -executable -name 'ov_*_tests' | sort)
 ((${#programs[@]})) || { echo "no test programs in $build/tests"; exit 1; }
 for program in "${programs[@]}"; do
   name=$(basename "$program")
