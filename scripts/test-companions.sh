@@ -131,6 +131,14 @@ expect_error "the companion dies with the module" \
 expect_error "the Windows companion dies with the module" \
   "the windows-i686 companion ended (the module crashed: abort) during the render" \
   "$ovhost" render "$(library windows-i686 ov_broken_module)" --in In=nan --out Out=out.au
+# A fault rather than an abort: the companion's end on a signal, and on
+# Windows its exception filter's report.
+expect_error "the companion dies of a fault in the module" \
+  "the linux-i686 companion ended (signal 11, Segmentation fault) during the render; no output written" \
+  "$ovhost" render "$(library linux-i686 ov_broken_module)" --in In=inf --out Out=out.au
+expect_error "the Windows companion dies of an exception in the module" \
+  "the windows-i686 companion ended (the module crashed: exception 0xc0000005) during the render; no output written" \
+  "$ovhost" render "$(library windows-i686 ov_broken_module)" --in In=inf --out Out=out.au
 
 # Libraries of kinds ovhost cannot run, told by their headers whatever
 # their names: the native library with its ELF machine made AArch64 (183),
@@ -173,7 +181,7 @@ expect_error "a description of 4294967295 pins" "4294967295 pins, more than 1024
 fake "$hello"'\x03\x00\x00\x00\x10\x00\x00\x00\x01\x00\x00\x00'
 expect_error "a description cut short" "the linux-i686 companion ended inside a message" \
   "$work/fake/bin/ovhost" info "$so"
-echo "errors: no wine, no companion, a dying module, three wrong kinds and six wrong answers each refused"
+echo "errors: no wine, no companion, a module that aborts or faults, three wrong kinds and six wrong answers each refused"
 
 # The installed tree: the native install, and each 32-bit build's companion
 # installed into the same prefix, where its ovhost finds them.

@@ -54,6 +54,14 @@ void Module::SubProcess(int bufferOffset, int sampleFrames) {
   for (int i = 0; i < sampleFrames; ++i) {
     // Fault: a NaN input takes the host down with it.
     if (std::isnan(m_input[bufferOffset + i])) std::abort();
+    // Fault: an infinite input writes through a null pointer (a segmentation
+    // fault; on Windows an access violation, an exception rather than an
+    // abort). Only reached where no NaN came first, as in a render of
+    // infinities; validate's special inputs start with NaN.
+    if (std::isinf(m_input[bufferOffset + i])) {
+      float* volatile nowhere = nullptr;  // volatile: a store the compiler cannot drop
+      *nowhere = m_input[bufferOffset + i];
+    }
     scaled[i] = m_input[bufferOffset + i] * gain;
   }
   // Fault: the span's first frame is marked, so the output follows the cuts.
