@@ -24,8 +24,12 @@ for kind in "${kinds[@]}"; do
   done
 done
 
+# One wine server for the whole run: started by each command, the server
+# ends a moment after the last wine process, and a command starting just
+# then finds it going away ("recvmsg: Connection reset by peer").
+wineserver -p
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAIL: $*" >&2
