@@ -129,20 +129,20 @@ expect_error "no linux-i686 companion" "no linux-i686 companion to run the libra
   "$work/lone/bin/ovhost" render "$so" --out "Pulse Train Out=out.au"
 expect_error "no windows-i686 companion" "no windows-i686 companion to run the library in" \
   "$work/lone/bin/ovhost" validate "$dll" --seed 1
-expect_error "the companion dies with the module" \
-  "the linux-i686 companion ended (signal 6, Aborted) during the render; no output written" \
-  "$ovhost" render "$(library linux-i686 ov_broken_module)" --in In=nan --out Out=out.au
-expect_error "the Windows companion dies with the module" \
-  "the windows-i686 companion ended (the module crashed: abort) during the render" \
-  "$ovhost" render "$(library windows-i686 ov_broken_module)" --in In=nan --out Out=out.au
-# A fault rather than an abort: the companion's end on a signal, and on
-# Windows its exception filter's report.
-expect_error "the companion dies of a fault in the module" \
-  "the linux-i686 companion ended (signal 11, Segmentation fault) during the render; no output written" \
-  "$ovhost" render "$(library linux-i686 ov_broken_module)" --in In=inf --out Out=out.au
-expect_error "the Windows companion dies of an exception in the module" \
-  "the windows-i686 companion ended (the module crashed: exception 0xc0000005) during the render; no output written" \
-  "$ovhost" render "$(library windows-i686 ov_broken_module)" --in In=inf --out Out=out.au
+# The companion dies with the module: of an abort (a NaN input) and of a
+# fault (an infinite one, a store through a null pointer), told by the
+# signal it ended on, or on Windows by its own report of the abort or of
+# the exception's code.
+while IFS='|' read -r kind input how; do
+  expect_error "the $kind companion dies with the module (In=$input)" \
+    "the $kind companion ended ($how) during the render; no output written" \
+    "$ovhost" render "$(library "$kind" ov_broken_module)" --in "In=$input" --out Out=out.au
+done <<'CASES'
+linux-i686|nan|signal 6, Aborted
+windows-i686|nan|the module crashed: abort
+linux-i686|inf|signal 11, Segmentation fault
+windows-i686|inf|the module crashed: exception 0xc0000005
+CASES
 
 # Libraries of kinds ovhost cannot run, told by their headers whatever
 # their names: the native library with its ELF machine made AArch64 (183),
