@@ -127,31 +127,9 @@ xwd -root -silent > "$work/screen.xwd" || fail "xwd took no picture"
 xwdtopnm "$work/screen.xwd" 2> /dev/null > "$work/screen.ppm"
 pnmtopng -compression 9 "$work/screen.ppm" > "$shot" 2> /dev/null
 
-# check_shot PNG LABEL: a PNG of the screen's size, with the many colours of a drawn
-# window (an empty screen or a blank window has one or two).
+# check_shot PNG LABEL: a PNG of the screen's size showing a drawn window.
 check_shot() {
-  { pngtopnm "$1" | ppmtoppm; } 2> /dev/null > "$work/check.ppm" || fail "$2 is not a PNG"  # grey ones too
-  python3 - "$work/check.ppm" "$width" "$height" "$2" <<'PY' || fail "$2 does not show Ardour's window"
-import sys
-path, width, height, name = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-data = open(path, "rb").read()
-fields, pos = [], 0
-while len(fields) < 4:  # P6, width, height, maxval, each after white space
-    while data[pos:pos + 1].isspace():
-        pos += 1
-    end = pos
-    while not data[end:end + 1].isspace():
-        end += 1
-    fields.append(data[pos:end])
-    pos = end
-pixels = data[pos + 1:]
-if (int(fields[1]), int(fields[2])) != (width, height):
-    sys.exit(f"{name}: {fields[1].decode()}x{fields[2].decode()}, not {width}x{height}")
-colours = {pixels[i:i + 3] for i in range(0, len(pixels), 3 * 7)}
-if len(colours) < 64:
-    sys.exit(f"{name}: only {len(colours)} colours, a blank screen")
-print(f"  {name}: {width}x{height}, {len(colours)} colours in every seventh pixel")
-PY
+  "$tree/scripts/check-screenshot.sh" "$1" "$2" "$width" "$height" || fail "$2 does not show Ardour's window"
 }
 check_shot "$shot" "the screenshot just taken"
 if ((check)); then

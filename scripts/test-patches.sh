@@ -9,7 +9,7 @@
 # usage: scripts/test-patches.sh [--update-screenshot] [BUILD_DIR]
 #   BUILD_DIR: the native build (default build/linux-x86_64); the screenshot
 #   goes to BUILD_DIR/playground.png and is checked to be one (a PNG of the
-#   page, not blank); --update-screenshot also puts it into docs/playground.png.
+#   page's size, not blank); --update-screenshot also puts it into docs/playground.png.
 #   A plain run leaves the tree as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,26 +42,9 @@ shot=$build/playground.png
 rm -f "$shot"
 node tests/web/playground_test.mjs build/playground "$build/bin/ovhost" examples/patches "$shot"
 
-# The screenshot was taken: a PNG at least 640 by 400, and not blank (its
-# pixels take many values, where an empty page has one or two).
-python3 - "$shot" <<'PY'
-import struct, sys, zlib
-path = sys.argv[1]
-data = open(path, "rb").read()
-if data[:8] != b"\x89PNG\r\n\x1a\n":
-    sys.exit(f"{path}: not a PNG file")
-width, height = struct.unpack(">II", data[16:24])
-pos, idat = 8, b""
-while pos < len(data):
-    size, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    if kind == b"IDAT":
-        idat += data[pos + 8:pos + 8 + size]
-    pos += 12 + size
-values = len(set(zlib.decompress(idat)))
-if width < 640 or height < 400 or values < 32:
-    sys.exit(f"{path}: {width}x{height}, {values} byte values: not a screenshot of the page")
-print(f"playground screenshot: {width}x{height}, {values} byte values")
-PY
+# The screenshot was taken: a PNG of the page's size (the test's viewport),
+# showing the drawn page.
+scripts/check-screenshot.sh "$shot" "the playground screenshot" 1280 900
 if ((update)); then
   cp "$shot" docs/playground.png
   echo "docs/playground.png: replaced"
