@@ -1,7 +1,8 @@
 # ov_add_module_test(NAME MODULE_TARGET SOURCES...): a GoogleTest program that
 # tests a module library the way the host uses it: load the built library,
 # call `main`, drive its record (ov::host), count its heap calls
-# (ov::heap_call_counter). OV_MODULE_LIBRARY_PATH names the built library.
+# (ov::heap_call_counter). OV_MODULE_LIBRARY_PATH names the built library;
+# its tests carry the CTest label `module`.
 #
 # GoogleTest: the installed libraries for a native build; for the 32-bit
 # targets it is compiled from its sources with the target's compiler
@@ -42,5 +43,6 @@ function(ov_add_module_test name module)
   add_dependencies(${name} ${module})
   # The heap counter's operator new must be visible to the loaded library.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # Labelled as the SDK's own module suites are, so `ctest -L module` runs them.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS module)
 endfunction()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures a project that only finds the SDK (tests/sdk_toolchain_probe),
+# Configures a project that only finds the SDK (tests/sdk/toolchain_probe),
 # from a copy outside the tree, against an SDK prefix holding every target's
 # part, once per case: each right toolchain gets its own part; a wrong or
 # mixed toolchain, or a target the prefix holds no part for, is refused at
@@ -15,7 +15,7 @@ prefix=$(cd "$1" && pwd)
 toolchains=$prefix/lib/cmake/OvSdk/toolchains
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-sdk-toolchains.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp -R tests/sdk_toolchain_probe "$work/probe"
+cp -R tests/sdk/toolchain_probe "$work/probe"
 
 # Mixed toolchains: one target's system and processor with another's compiler
 # (CMake's own compiler check links no program, which the mix could not).

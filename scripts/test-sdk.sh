@@ -73,7 +73,7 @@ ovhost=$prefix/bin/ovhost
 # The projects, copied out of the tree.
 projects=$work/projects
 mkdir -p "$projects"
-for dir in examples/*/ tests/sdk_smoke/; do
+for dir in examples/*/ tests/sdk/smoke/; do
   [[ -f $dir/CMakeLists.txt ]] || continue
   cp -R "$dir" "$projects/$(basename "$dir")"
 done

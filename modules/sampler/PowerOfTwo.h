@@ -1,7 +1,7 @@
 // The playback rate 2^(p - 5) as a float, the same on every processor and
 // C library: the float of the double nearest the exact power, which is what
 // a correctly rounded pow gives (and the C library's pow on x86_64, for
-// every exponent the module can ask for: tests/power_of_two_check.cpp
+// every exponent the module can ask for: tests/sampler/power_of_two_check.cpp
 // compares them for every float p, in scripts/test-cross-target.sh).
 //
 // A table of 2^(j/256) and a cubic give 2 to a power within about 1300 units

@@ -2,7 +2,7 @@
 // doubt, worked out to the nearest double, is the float of pow's result, bit
 // for bit: in the one-at-a-time form the engine uses per frame and in every
 // vector kernel set the processor runs, across every exponent a float pitch
-// can give. (tests/power_of_two_check.cpp compares every float pitch.) The
+// can give. (tests/sampler/power_of_two_check.cpp compares every float pitch.) The
 // exponents that no float pitch gives include a few where the C library's
 // pow is a unit off the nearest double, right next to a point halfway
 // between two floats, so that its float is the other one: there the nearest

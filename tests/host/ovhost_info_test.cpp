@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ovhost_test_runner.h"
+#include "ovhost_runner.h"
 
 namespace ovtest {
 namespace {

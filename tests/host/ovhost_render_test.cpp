@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ovhost_test_runner.h"
+#include "ovhost_runner.h"
 
 namespace ovtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "ovhost_test_runner.h"
+#include "ovhost_runner.h"
 
 #include <dirent.h>
 #include <fcntl.h>

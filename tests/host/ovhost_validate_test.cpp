@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ovhost_test_runner.h"
+#include "ovhost_runner.h"
 
 namespace ovtest {
 namespace {
