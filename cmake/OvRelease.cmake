@@ -3,6 +3,21 @@
 # and, in the native build, the Debian packages of that install (CPack).
 # scripts/release.sh makes the release archives from these.
 
+# The release's version, the one place the scripts that name or check a
+# release read it from (scripts/release-version.sh): the project's version and
+# the Debian packages', whose revision is the top entry of their changelog.
+set(_ov_debian ${PROJECT_SOURCE_DIR}/cmake/debian)
+file(STRINGS ${_ov_debian}/changelog.Debian _ov_top_entry LIMIT_COUNT 1)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${_ov_debian}/changelog.Debian)
+if(NOT _ov_top_entry MATCHES "^ov-modules \\(${PROJECT_VERSION}-([0-9]+)\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog.Debian does not start with an entry for "
+                      "${PROJECT_VERSION}-N: ${_ov_top_entry}")
+endif()
+set(OV_PACKAGE_REVISION ${CMAKE_MATCH_1})
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/release-version
+     CONTENT "version=${PROJECT_VERSION}\npackage_version=${PROJECT_VERSION}-${OV_PACKAGE_REVISION}\n")
+
 # The module libraries as built and tested: installed unchanged (they carry no
 # run path to rewrite), so that the installed files are byte for byte the ones
 # the test suites passed on. Their debug information names the files relative
@@ -72,7 +87,6 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
   # Each package's machine-readable copyright, its Debian changelog and the
   # lintian overrides with their reasons (cmake/debian), where Debian's tools
   # and users look for them.
-  set(_ov_debian ${PROJECT_SOURCE_DIR}/cmake/debian)
   set(_ov_packages ov-sdk ovhost ov-modules)
   set(_ov_components sdk tools modules)
   foreach(_ov_package _ov_component IN ZIP_LISTS _ov_packages _ov_components)
@@ -100,12 +114,7 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # The packages' version is the top entry of their changelog: the project's
   # version and the packaging's own revision of it.
-  file(STRINGS ${_ov_debian}/changelog.Debian _ov_top_entry LIMIT_COUNT 1)
-  if(NOT _ov_top_entry MATCHES "^ov-modules \\(${PROJECT_VERSION}-([0-9]+)\\) ")
-    message(FATAL_ERROR "cmake/debian/changelog.Debian does not start with an entry for "
-                        "${PROJECT_VERSION}-N: ${_ov_top_entry}")
-  endif()
-  set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_1})
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${OV_PACKAGE_REVISION})
   set(CPACK_DEBIAN_PACKAGE_SOURCE ov-modules)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the module team <modules@wexlor.org>")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

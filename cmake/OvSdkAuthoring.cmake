@@ -12,7 +12,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md DESTINATION share/d
 find_program(OV_DOXYGEN doxygen)
 if(OV_DOXYGEN)
   install(CODE "
-    execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/scripts/api-docs.sh\" \"${CMAKE_BINARY_DIR}/api-docs\"
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" -E env
+                            \"OV_RELEASE_VERSION_FILE=${CMAKE_BINARY_DIR}/release-version\"
+                            \"${PROJECT_SOURCE_DIR}/scripts/api-docs.sh\" \"${CMAKE_BINARY_DIR}/api-docs\"
                     OUTPUT_QUIET RESULT_VARIABLE _ov_api_docs_result)
     if(NOT _ov_api_docs_result EQUAL 0)
       message(FATAL_ERROR \"the API reference failed (scripts/api-docs.sh)\")

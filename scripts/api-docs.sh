@@ -15,7 +15,8 @@ output=${1:-build/api-docs}
 # Doxygen leaves the pages of a former run that it no longer makes.
 rm -rf "$output/html"
 mkdir -p "$output"
-version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+source scripts/release-version.sh
+version=$(release_version) || exit 1
 OV_SDK_VERSION=$version OV_API_DOCS_OUTPUT=$output doxygen docs/Doxyfile
 
 fail() { echo "api-docs: $*" >&2; exit 1; }

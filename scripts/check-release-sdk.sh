@@ -13,7 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-version=$(sed -n 's/^project(ov_modules VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+source scripts/release-version.sh
+version=$(release_version) || exit 1
 sdk_name=ov-sdk-$version-linux-x86_64
 archive=$(realpath "${1:-dist/$sdk_name.tar.gz}")
 [[ -f $archive ]] || { echo "check-release-sdk: no $archive: run scripts/release.sh first" >&2; exit 1; }

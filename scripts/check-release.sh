@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the archives scripts/release.sh left in dist/, as a user would meet
 # them:
+#   - every file the release checklist (docs/releasing.md) names says this
+#     release's version;
 #   - SHA256SUMS matches every archive;
 #   - each archive holds exactly the files it should, and the manual's pages
 #     that apply to it (the Windows one no LV2 page);
@@ -29,7 +31,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-version=$(sed -n 's/^project(ov_modules VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+source scripts/release-version.sh
+version=$(release_version) || exit 1
+revision=$(release_version package_version) || exit 1
 dist=dist
 modules=(sampler pulse_train)
 documents=(LICENSE CHANGELOG.md THIRD-PARTY-NOTICES.txt)
@@ -37,7 +41,6 @@ windows=ov-modules-$version-windows-i686
 linux32=ov-modules-$version-linux-i686
 linuxarm=ov-modules-$version-linux-aarch64
 sdk=ov-sdk-$version-linux-x86_64
-revision=$(sed -n '1s/^ov-modules (\(.*\)) .*/\1/p' cmake/debian/changelog.Debian)
 packages=(ov-modules ovhost ov-sdk)
 # Every package of the release, in an order dpkg may remove them in.
 all_packages=(ov-sdk ovhost-dbgsym ovhost ov-modules-dbgsym ov-modules)
@@ -61,6 +64,34 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The release checklist (docs/releasing.md): every file its table names says
+# what it must for this version, and the table names every file checked here.
+step "the release checklist: every file names $version"
+checklist=docs/releasing.md
+sed -n '/^<!-- release-files -->$/,/^<!-- \/release-files -->$/p' "$checklist" |
+  awk -F'|' 'NR > 3 && NF > 3 {print $3}' | grep -o '`[^`]*`' | tr -d '`' | sort >"$work/listed"
+printf '%s\n' CMakeLists.txt CHANGELOG.md cmake/debian/changelog.Debian 'docs/man/*.1' README.md \
+  docs/writing-a-module.md | sort >"$work/checked"
+diff -u "$work/checked" "$work/listed" >&2 ||
+  fail "$checklist's table names other files than this check reads (- checked, + listed)"
+grep -qE "^project\(ov_modules VERSION ${version//./\\.}[ )]" CMakeLists.txt ||
+  fail "CMakeLists.txt's project() is not at $version: configure build/linux-x86_64 again"
+grep -qE "^## ${version//./\\.} \([0-9]{4}-[0-9]{2}-[0-9]{2}\)$" CHANGELOG.md ||
+  fail "CHANGELOG.md has no section '## $version (YYYY-MM-DD)'"
+[[ $(head -n 1 cmake/debian/changelog.Debian) == "ov-modules ($revision) "* ]] ||
+  fail "cmake/debian/changelog.Debian does not start with the entry of $revision"
+for page in docs/man/*.1; do
+  grep -q "^\.TH .* \"ov-modules $version\" " "$page" ||
+    fail "$page names another version than $version: run scripts/man-pages.sh"
+done
+for page in README.md docs/writing-a-module.md; do
+  named=$(grep -ohE '(ov-modules|ov-sdk|ovhost)(-dbgsym)?[-_][0-9]+\.[0-9]+\.[0-9]+' "$page" |
+    sed -E 's/^.*[-_]//' | sort -u)
+  [[ -n $named ]] || fail "$page names no archive of the release"
+  [[ $named == "$version" ]] || fail "$page names archives of ${named//$'\n'/, }, not of $version alone"
+done
+echo "$checklist: CMakeLists.txt, CHANGELOG.md, changelog.Debian, the manual pages, README.md and the guide name $version"
 
 step "checksums"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the archives"

@@ -20,7 +20,8 @@ fail() { echo "man-pages: $*" >&2; exit 1; }
 
 ovhost=$PWD/build/linux-x86_64/bin/ovhost
 [[ -x $ovhost ]] || fail "$ovhost is missing: build the linux-x86_64 preset first"
-version=$(sed -n 's/^project(ov_modules VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+source scripts/release-version.sh
+version=$(release_version) || exit 1
 released=$(sed -n "s/^## ${version//./\\.} (\([0-9-]*\))\$/\1/p" CHANGELOG.md)
 [[ -n $released ]] || fail "CHANGELOG.md has no heading '## $version (YYYY-MM-DD)'"
 export SOURCE_DATE_EPOCH

@@ -48,15 +48,10 @@ case ${1-} in
   *) echo "usage: scripts/release.sh [--reuse-builds]" >&2; exit 2 ;;
 esac
 
-version=$(sed -n 's/^project(ov_modules VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[[ -n $version ]] || { echo "release: no version in CMakeLists.txt's project()" >&2; exit 1; }
+source scripts/release-version.sh
 dist=dist
 modules=(sampler pulse_train)
 documents=(LICENSE CHANGELOG.md THIRD-PARTY-NOTICES.txt)
-# The Debian packages' revision: the top entry of cmake/debian/changelog.Debian.
-revision=$(sed -n '1s/^ov-modules (\(.*\)) .*/\1/p' cmake/debian/changelog.Debian)
-[[ $revision == "$version"-* ]] ||
-  { echo "release: cmake/debian/changelog.Debian starts at '$revision', not $version-N" >&2; exit 1; }
 packages=(ov-modules ovhost ov-sdk)
 debug_packages=(ov-modules ovhost)
 
@@ -79,6 +74,10 @@ else
     cmake --workflow --preset "$preset"
   done
 fi
+# The release's version and the Debian packages', as the native build took
+# them (CMakeLists.txt's project() and cmake/debian/changelog.Debian).
+version=$(release_version) || exit 1
+revision=$(release_version package_version) || exit 1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
