@@ -6,7 +6,9 @@
 #
 #   scripts/man-pages.sh           write docs/man/*.1 from the native build's ovhost
 #   scripts/man-pages.sh --check   make them afresh and fail where docs/man differs
-#                                  (CI: the pages say what --help says)
+#                                  (CI: the pages say what --help says) or where
+#                                  a page, as man renders it, tears a sentence
+#                                  into two paragraphs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,8 +58,30 @@ page ovhost-patch "render a patch of module instances cabled together" ".BR ovho
 page ovhost-validate "check a module library before the host runs it" ".BR ovhost (1)"
 page ov-new-module "start a module project from the SDK's template" ".BR ovhost-validate (1)"
 
+# Each page as man shows it: a paragraph that ends without closing its
+# sentence and a next one that goes on in lower case, indented as deep or
+# deeper (not the next item's tag, which sits left of the descriptions), are
+# one sentence torn apart, which help2man does to a help text whose
+# continuation lines are not aligned with the option's description. The text
+# comparison below cannot see that; the rendered page can.
+rendered_breaks() {  # page.1: prints each torn sentence, fails when there is one
+  MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$1" 2>/dev/null | col -b | expand | awk -v page="${1##*/}" '
+    /^[[:space:]]*$/ { blank = 1; next }
+    {
+      line = $0; sub(/^[[:space:]]+/, "", line)
+      indent = length($0) - length(line)
+      if (blank && last ~ /[[:alnum:],]$/ && line ~ /^[[:lower:]]/ && indent >= last_indent) {
+        printf "man-pages: %s breaks a sentence into a new paragraph: \"%s\" / \"%s\"\n", page, last, line
+        torn = 1
+      }
+      blank = 0; last = line; last_indent = indent
+    }
+    END { exit torn }' >&2
+}
+
 if ((check)); then
   status=0
+  for page in "$work"/pages/*.1; do rendered_breaks "$page" || status=1; done
   for name in $({ ls "$work/pages"; ls docs/man; } | sort -u); do
     if ! diff -u "docs/man/$name" "$work/pages/$name" >"$work/diff" 2>&1; then
       cat "$work/diff" >&2
@@ -65,7 +89,7 @@ if ((check)); then
       status=1
     fi
   done
-  ((status == 0)) && echo "man-pages: docs/man/*.1 agree with --help of ovhost, its commands and ov-new-module"
+  ((status == 0)) && echo "man-pages: docs/man/*.1 agree with --help of ovhost, its commands and ov-new-module, and read as whole sentences in man"
   exit $status
 fi
 rm -f docs/man/*.1

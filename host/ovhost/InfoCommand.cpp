@@ -7,6 +7,8 @@
 #include "JsonWriter.h"
 #include "ModuleDescription.h"
 #include "OpenedLibrary.h"
+#include "PinLookup.h"
+#include "TextParsing.h"
 #include "UsageError.h"
 
 namespace ovtool {
@@ -16,6 +18,7 @@ const char kInfoHelp[] =
     "\n"
     "Prints the module's properties (name, id, about) and its pins: index, name\n"
     "(quoted, so leading spaces show), direction, datatype, default and enum items.\n"
+    "An audio input's default is in volts, ten times the signal level: 5V is 0.5.\n"
     "\n"
     "  --json    the same as one JSON object, for scripts\n";
 
@@ -54,9 +57,15 @@ void PrintText(const std::string& path, const ModuleDescription& module) {
       items += std::to_string(i) + " " + Quoted(pin.items[i]);
     }
     const std::string name = pin.has_name ? Quoted(pin.name) : "(none)";
+    // An audio input's default is in volts, ten times the signal: shown with
+    // its unit, as a level is typed ("5V" is the signal 0.5).
+    float volts;
+    std::string default_text = pin.has_default ? pin.default_text : "-";
+    if (pin.has_default && pin.IsAudioInput() && ParseLevel(pin.default_text, &volts))
+      default_text = Trimmed(pin.default_text) + "V";
     std::printf("  %-5d  %-*s  %-9s  %-12s  %-7s  %s\n", pin.index, static_cast<int>(name_width),
                 name.c_str(), DirectionName(pin.direction), DatatypeName(pin.datatype),
-                pin.has_default ? pin.default_text.c_str() : "-", items.c_str());
+                default_text.c_str(), items.c_str());
   }
 }
 

@@ -1,6 +1,7 @@
 // `ovhost patch FILE [options]`: renders a patch of module instances.
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +16,7 @@
 #include "PatchLibraries.h"
 #include "PatchSummary.h"
 #include "ProgressBar.h"
+#include "SamplerPitchReach.h"
 #include "UsageError.h"
 #include "WaveformPlot.h"
 
@@ -103,6 +105,13 @@ int PatchCommand(const std::vector<std::string>& arguments) {
       parsed.patch_path.find('/') == std::string::npos ? "" : FolderOf(parsed.patch_path);
   PatchLibraries libraries(patch_folder, folders);
   PatchPlan plan = ReadPatch(text, parsed.patch_path, libraries);
+  for (const PatchInstance& instance : plan.instances) {
+    for (const std::string& warning :
+         SamplerPitchWarnings(instance.description, instance.schedule, plan.sample_rate)) {
+      std::fprintf(stderr, "%s: instance '%s': %s\n", plan.origin.c_str(), instance.name.c_str(),
+                   warning.c_str());
+    }
+  }
 
   // Outputs are checked and opened under temporary names before the first
   // block; each fault names its place in the patch.

@@ -77,7 +77,7 @@ InputRequests OpenInputs(const RenderArguments& arguments, const ModuleDescripti
   for (const int index : input_order) {
     const InputRequest& request = requested.by_pin[index];
     float level;
-    if (ParseLevel(request.source, &level)) continue;
+    if (ParseSignalLevel(request.source, &level)) continue;
     const std::string shape = Lowercase(request.source.substr(0, request.source.find(':')));
     if (shape == "sine" || shape == "square" || shape == "sweep" || shape == "noise" ||
         shape == "silence") {
@@ -88,7 +88,7 @@ InputRequests OpenInputs(const RenderArguments& arguments, const ModuleDescripti
     if (!SplitFileSource(request.source, &path, &channel)) {
       throw UsageError(
           "input '" + request.source + "' for pin " + Quoted(request.pin->name) +
-          " is neither an existing file, a number nor a built-in signal "
+          " is neither an existing file, a level (0.6, or volts as 6V) nor a built-in signal "
           "(sine:FREQ[:AMP], square:FREQ[:AMP], sweep:FROM:TO[:AMP], noise[:AMP], silence)");
     }
     std::shared_ptr<AudioFileReader>& file = requested.files[path];
@@ -151,7 +151,7 @@ void CreateSignals(InputRequests& requested, const RenderPlan& plan) {
   for (const auto& [index, request] : requested.by_pin) {
     if (requested.sources.count(index) != 0) continue;
     float level;
-    if (ParseLevel(request.source, &level)) {
+    if (ParseSignalLevel(request.source, &level)) {
       requested.sources[index] = std::make_shared<ConstantSignal>(level);
     } else {
       requested.sources[index] =

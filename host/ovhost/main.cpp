@@ -23,7 +23,7 @@ const char kOverview[] =
     "windows-i686 .dll), which runs in ovhost-companion (the Windows one under wine).\n"
     "\n"
     "  ovhost COMMAND --help   help on one command\n"
-    "  ovhost --version\n"
+    "  ovhost --version        the version of ovhost\n"
     "\n"
     "Exit status: 0 success, 1 a validate check failed, 2 a usage or load error.\n";
 

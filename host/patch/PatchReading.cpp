@@ -279,7 +279,7 @@ class PatchReader {
       for (const auto& [pin_index, text] : reading.signal_texts) {
         const std::string& where = reading.signal_places[pin_index];
         float level;
-        if (ParseLevel(text, &level)) {
+        if (ParseSignalLevel(text, &level)) {
           reading.sources[pin_index] = std::make_shared<ConstantSignal>(level);
           continue;
         }
@@ -290,10 +290,11 @@ class PatchReader {
           throw UsageError(where + ": " + error.what());
         }
         if (signal == nullptr) {
-          throw UsageError(where + ": '" + text +
-                           "' is neither a number nor a built-in signal (sine:FREQ[:AMP], "
-                           "square:FREQ[:AMP], sweep:FROM:TO[:AMP], noise[:AMP], silence); a "
-                           "file is given as {\"file\": NAME}");
+          throw UsageError(
+              where + ": '" + text +
+              "' is neither a level (0.6, or volts as 6V) nor a built-in signal (sine:FREQ[:AMP], "
+              "square:FREQ[:AMP], sweep:FROM:TO[:AMP], noise[:AMP], silence); a "
+              "file is given as {\"file\": NAME}");
         }
         reading.sources[pin_index] = std::move(signal);
       }

@@ -43,6 +43,19 @@ bool ParseLevel(const std::string& text, float* level) {
   return true;
 }
 
+bool ParseSignalLevel(const std::string& text, float* level) {
+  const std::string trimmed = Trimmed(text);
+  if (trimmed.empty() || (trimmed.back() != 'V' && trimmed.back() != 'v')) {
+    return ParseLevel(trimmed, level);
+  }
+  const std::optional<double> volts = ParseDouble(Trimmed(trimmed.substr(0, trimmed.size() - 1)));
+  if (!volts) return false;
+  // Divided, not multiplied by 0.1: the quotient is the double nearest the
+  // decimal a tenth of the volts, the value "0.6" reads as for "6V".
+  *level = static_cast<float>(*volts / 10.0);
+  return true;
+}
+
 const PinDescription& FindPin(const ModuleDescription& module, const std::string& text) {
   const std::optional<long long> index = ParseInteger(Trimmed(text));
   if (index) {
@@ -101,9 +114,9 @@ int32_t PinUpdateValue(const PinDescription& pin, const std::string& text) {
 
 float AudioLevel(const PinDescription& pin, const std::string& text) {
   float level;
-  if (!ParseLevel(text, &level)) {
+  if (!ParseSignalLevel(text, &level)) {
     throw UsageError("bad value " + Quoted(Trimmed(text)) + " for pin " + Quoted(pin.name) +
-                     ": not a number");
+                     ": neither a signal level (0.6) nor volts (6V)");
   }
   return level;
 }

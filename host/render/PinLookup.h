@@ -19,15 +19,20 @@ const PinDescription& FindPin(const ModuleDescription& module, const std::string
  *  integer. Throws UsageError for values the pin cannot take. */
 int32_t PinUpdateValue(const PinDescription& pin, const std::string& text);
 
-/** A constant signal level for an audio input. */
+/** A constant signal level for an audio input, as ParseSignalLevel reads it. */
 float AudioLevel(const PinDescription& pin, const std::string& text);
 
 /** The value a pin starts with: its default text, 0 when it has none or the
  *  text does not parse. */
 int32_t DefaultUpdateValue(const PinDescription& pin);
 
-/** A signal level read as a float, when `text` is a number. */
+/** A number read as a float, when `text` is one: a Float pin's value. */
 bool ParseLevel(const std::string& text, float* level);
+
+/** A signal level for an audio input: a number, the signal itself ("0.6"),
+ *  or volts with a V ("6V", "-2.5 V", "6 v"), ten times the signal, as
+ *  musicians and the pin defaults count (6V is the signal 0.6). */
+bool ParseSignalLevel(const std::string& text, float* level);
 
 }  // namespace ovtool
 

@@ -21,6 +21,11 @@ class SignalSource {
   virtual bool Streams() const { return true; }
   /** How the source is shown in summaries. */
   virtual std::string Describe() const = 0;
+  /** The level, for a source that holds one all along. */
+  virtual bool ConstantLevel(float* level) const {
+    (void)level;
+    return false;
+  }
 };
 
 class ConstantSignal : public SignalSource {
@@ -29,6 +34,10 @@ class ConstantSignal : public SignalSource {
   void Fill(uint64_t first, int count, float* out) override;
   bool Streams() const override { return false; }
   std::string Describe() const override;
+  bool ConstantLevel(float* level) const override {
+    *level = m_level;
+    return true;
+  }
 
  private:
   float m_level;
