@@ -9,7 +9,8 @@
 # usage: scripts/test-patches.sh [--update-screenshot] [BUILD_DIR]
 #   BUILD_DIR: the native build (default build/linux-x86_64); the screenshot
 #   goes to BUILD_DIR/playground.png and is checked to be one (a PNG of the
-#   page's size, not blank); --update-screenshot also puts it into docs/playground.png.
+#   page's size, not blank), the phone-sized one to BUILD_DIR/playground-phone.png;
+#   --update-screenshot also puts them into docs/playground.png and docs/playground-phone.png.
 #   A plain run leaves the tree as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,13 +40,16 @@ PY
 scripts/playground.sh
 (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 shot=$build/playground.png
-rm -f "$shot"
-node tests/web/playground_test.mjs build/playground "$build/bin/ovhost" examples/patches "$shot"
+phone_shot=$build/playground-phone.png
+rm -f "$shot" "$phone_shot"
+node tests/web/playground_test.mjs build/playground "$build/bin/ovhost" examples/patches "$shot" "$phone_shot"
 
 # The screenshot was taken: a PNG of the page's size (the test's viewport),
 # showing the drawn page.
 scripts/check-screenshot.sh "$shot" "the playground screenshot" 1280 900
+scripts/check-screenshot.sh "$phone_shot" "the playground's phone screenshot" 390 844
 if ((update)); then
   cp "$shot" docs/playground.png
-  echo "docs/playground.png: replaced"
+  cp "$phone_shot" docs/playground-phone.png
+  echo "docs/playground.png, docs/playground-phone.png: replaced"
 fi

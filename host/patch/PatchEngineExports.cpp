@@ -3,6 +3,7 @@
 // and sound files the page has fetched (the "ovhost" imports), then renders
 // block by block, driving each instance through the page (ImportedPatchModule).
 // One patch at a time; every export answers in plain numbers and addresses.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +23,8 @@ __attribute__((import_module("ovhost"), import_name("audio_frames"))) int32_t ov
     const char* path, int32_t length, int32_t channel, double* sample_rate);
 __attribute__((import_module("ovhost"), import_name("audio_copy"))) void ovhost_audio_copy(
     const char* path, int32_t length, int32_t channel, float* out);
+__attribute__((import_module("ovhost"), import_name("audio_error"))) int32_t ovhost_audio_error(
+    const char* path, int32_t length, char* out, int32_t capacity);
 __attribute__((import_module("ovhost"), import_name("instance_create"))) int32_t
 ovhost_instance_create(const char* module, int32_t length);
 }
@@ -85,7 +88,17 @@ class PageResources : public PatchResources {
     AudioClip clip;
     const int32_t frames = ovhost_audio_frames(path.data(), static_cast<int32_t>(path.size()),
                                                channel, &clip.sample_rate);
-    if (frames == -1) throw UsageError("audio file '" + path + "' could not be read");
+    if (frames == -1) throw UsageError("audio file '" + path + "' does not exist");
+    if (frames == -3) {
+      // The page fetched the file but could not read it: its reason, as the
+      // command line gives libsndfile's.
+      std::vector<char> reason(1024);
+      const int32_t reason_length =
+          ovhost_audio_error(path.data(), static_cast<int32_t>(path.size()), reason.data(),
+                             static_cast<int32_t>(reason.size()));
+      throw UsageError("cannot read audio file '" + path + "': " +
+                       std::string(reason.data(), static_cast<size_t>(std::max(0, reason_length))));
+    }
     if (frames == -2) {
       throw UsageError("audio file '" + path + "' has no channel " + std::to_string(channel));
     }

@@ -3,19 +3,24 @@
 // console error; each example patch rendered offline in the page
 // (OfflineAudioContext) must be bit for bit what `ovhost patch` writes for
 // the same file; a live run must make sound for some seconds without an
-// audio-thread error; and the page, playing, is photographed for the docs.
+// audio-thread error; every fault is shown beside its cause and leaves
+// nothing open; a patch survives the address, a file and undo; axe-core
+// finds nothing serious at desktop and phone sizes; and the page, playing,
+// is photographed at both sizes.
 //
-//   node tests/web/playground_test.mjs SITE OVHOST EXAMPLES SCREENSHOT
+//   node tests/web/playground_test.mjs SITE OVHOST EXAMPLES SCREENSHOT [PHONE_SCREENSHOT]
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { AxePuppeteer } from '@axe-core/puppeteer';
 import puppeteer from 'puppeteer-core';
-import { readWav } from '../../web/playground/wav.mjs';
+import { readWav, writeWav } from '../../web/playground/wav.mjs';
 
-const [site, ovhost, examples, screenshot] = process.argv.slice(2);
+const [site, ovhost, examples, screenshot, phoneScreenshot] = process.argv.slice(2);
+const phone = { width: 390, height: 844, isMobile: true, hasTouch: true };
 const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript',
                 '.css': 'text/css', '.json': 'application/json', '.wasm': 'application/wasm',
                 '.wav': 'audio/wav' };
@@ -76,7 +81,7 @@ try {
 
   await check('the page loads with no console error and says it is a preview host', async () => {
     assert.deepEqual(consoleErrors, []);
-    assert.equal(await page.$eval('#status', (e) => e.textContent), 'ready');
+    assert.equal(await page.$eval('#status', (e) => e.textContent), 'ready: press Play');
     assert.match(await page.$eval('#preview-note', (e) => e.textContent), /A preview host\./);
   });
 
@@ -175,17 +180,17 @@ try {
     });
   });
 
-  await check('a live run makes sound for three seconds without an audio-thread error', async () => {
+  await check('a live run makes sound for over two seconds without an audio-thread error', async () => {
     await page.evaluate(() => window.playground.selectExample('stutter.json'));
     await page.evaluate(() => window.playground.play());
-    // The stutter records for its first second, then plays for two.
+    // The stutter records for its first second, then plays until its third ends.
     await new Promise((resolve) => setTimeout(resolve, 2200));
     if (screenshot) await page.screenshot({ path: screenshot });
-    await new Promise((resolve) => setTimeout(resolve, 800));
+    await new Promise((resolve) => setTimeout(resolve, 400));
     const report = await page.evaluate(() => window.playground.report());
-    assert.equal(report.contextState, 'running');
+    assert.equal(report.contextState, 'running', `${await page.$eval('#status', (e) => e.textContent)}; ${report.errors}`);
     assert.deepEqual(report.errors, []);
-    assert.ok(report.scopes >= 60, `scope blocks: ${report.scopes} (3 s at 48 kHz is 140)`);
+    assert.ok(report.scopes >= 50, `scope blocks: ${report.scopes} (2.6 s at 48 kHz is 121)`);
     assert.ok(report.peak > 0.1, `peak ${report.peak}`);
     await page.evaluate(() => window.playground.stop());
     assert.deepEqual(consoleErrors, []);
@@ -198,11 +203,196 @@ try {
     await page.evaluate(() => window.playground.play());
     await new Promise((resolve) => setTimeout(resolve, 2500));
     const report = await page.evaluate(() => window.playground.report());
+    const status = await page.$eval('#status', (e) => e.textContent);
     await page.evaluate(() => window.playground.stop());
     assert.equal(report.errors.length, before, report.errors.join('; '));
-    assert.match(await page.$eval('#status', (e) => e.textContent), /with a live input/);
+    assert.match(status, /with a live input/);
     assert.deepEqual(consoleErrors, []);
   });
+
+  // Typing into the JSON box, as a visitor does (the page listens for input).
+  const typeText = (text) => page.$eval('#patch-text', (e, value) => {
+    e.value = value;
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+  }, text);
+  const errorBeside = (id) => page.$eval(`#${id}`, (e) => e.textContent);
+  const waitForError = (id, pattern) => page.waitForFunction(
+    (id, source) => new RegExp(source).test(document.getElementById(id).textContent), { timeout: 5000 },
+    id, pattern.source);
+  const playButtonEnabled = () => page.$eval('#play', (e) => !e.disabled);
+
+  await check('patch text faults: the reader\'s FILE:LINE:COLUMN beside the text, as ovhost patch gives it, cleared once fixed', async () => {
+    await page.evaluate(() => window.playground.setPatchText('{"length": 4800, "instances": {}}'));
+    const missing = '{"instances": {"s": {"module": "sampler", "inputs": {"Input": {"file": "nothere.wav"}}}}}';
+    const cases = [
+      { text: '{"instances": {,}}' },
+      { text: missing },
+      { text: '{"instances": {"s": {"module": "sampelr"}}}', expect: /^patch\.json:1:32: instances\.s\.module: unknown module 'sampelr': the page has no library sampelr\.wasm$/ },
+      { text: '', expect: /^patch\.json:1:1: expected a value, found the end of the document$/ },
+      // A file the site has that is not a sound: the reader's refusal, with the page's reason.
+      { text: missing.replace('nothere.wav', 'stutter.json'),
+        expect: /^patch\.json:1:72: instances\.s\.inputs\.Input\.file: cannot read audio file 'stutter\.json': not a WAV file$/ },
+    ];
+    for (const { text, expect } of cases) {
+      await typeText(text);
+      let want = expect;
+      if (!want) {
+        // ovhost patch's own message for the same text, its paths made the page's.
+        const file = path.join(written, 'patch.json');
+        fs.writeFileSync(file, text);
+        let message = '';
+        try {
+          execFileSync(ovhost, ['patch', file, '--output-dir', written], { stdio: 'pipe' });
+        } catch (error) {
+          message = String(error.stderr).trim().replace(/^ovhost patch: error: /, '').split(`${written}/`).join('');
+        }
+        assert.notEqual(message, '', `ovhost patch takes ${text}`);
+        want = new RegExp(`^${message.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+      }
+      await waitForError('patch-error', want).catch(async () => {
+        throw new Error(`${JSON.stringify(text)}: "${await errorBeside('patch-error')}", not ${want}`);
+      });
+    }
+    await typeText('{"length": 4800, "instances": {"s": {"module": "sampler"}}}');
+    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '', { timeout: 5000 });
+  });
+
+  await check('faults at Play are shown beside their cause and leave no audio context open', async () => {
+    const fakeSound = path.join(written, 'not-a-sound.wav');
+    fs.writeFileSync(fakeSound, 'this is text, not a sound\n');
+    const cases = [
+      { name: 'a rate the browser cannot play', where: 'patch-error',
+        text: '{"rate": 1000, "instances": {"s": {"module": "sampler"}}}',
+        expect: /^patch\.json:1:10: rate: this browser plays sample rates from 3000 to 768000 Hz, not 1000$/ },
+      { name: 'a feed that is not a sound', where: 'feed-error', feedFile: fakeSound,
+        text: '{"instances": {"s": {"module": "sampler"}}, "outputs": {"s.Output": "o.wav"}}',
+        expect: /not-a-sound\.wav: not a sound file this browser can decode/ },
+    ];
+    for (const { name, where, text, feedFile, expect } of cases) {
+      await typeText(text);
+      if (feedFile) {
+        await page.waitForFunction(() => document.getElementById('live-pin').options.length > 1);
+        await page.select('#live-pin', '0:0');
+        await page.select('#live-source', 'file');
+        await (await page.$('#live-file')).uploadFile(feedFile);
+      }
+      await page.click('#play');
+      await waitForError(where, expect);
+      const report = await page.evaluate(() => window.playground.report());
+      assert.equal(report.playing, false, `${name}: a context is left open`);
+      assert.ok(await playButtonEnabled(), `${name}: Play stays disabled`);
+      await page.select('#live-pin', '');
+    }
+  });
+
+  await check('Play comes back when a patch ends; Stop says it stopped', async () => {
+    await typeText('{"length": "0.3s", "instances": {"s": {"module": "sampler", "inputs": {"Input": "sine:220"}, ' +
+                   '"settings": {"Monitor": "On"}}}, "outputs": {"s.Output": "o.wav"}}');
+    await page.click('#play');
+    await page.waitForFunction(() => /has ended/.test(document.getElementById('status').textContent), { timeout: 5000 });
+    assert.ok(await playButtonEnabled(), 'Play is enabled after the end');
+    assert.equal(await page.$eval('#stop', (e) => e.disabled), true);
+    await page.click('#play');
+    await page.waitForFunction(() => /^playing at 48000 Hz/.test(document.getElementById('status').textContent));
+    await page.click('#stop');
+    assert.equal(await page.$eval('#status', (e) => e.textContent), 'stopped');
+    assert.ok(await playButtonEnabled());
+  });
+
+  await check('Add instance on an empty text box starts a patch', async () => {
+    await typeText('');
+    await page.$eval('#builder', (e) => { e.open = true; });
+    await page.select('#new-module', 'sampler');
+    await page.$eval('#new-name', (e) => { e.value = 'first'; });
+    await page.click('#add-instance');
+    assert.deepEqual(JSON.parse(await page.evaluate(() => window.playground.patchText())),
+                     { instances: { first: { module: 'sampler' } } });
+    assert.equal(await errorBeside('builder-error'), '');
+  });
+
+  await check('WAV files the reader refuses say why, and never hang it', async () => {
+    const wav = (channels, rate = 48000, bits = 16) => {
+      const bytes = Buffer.from(writeWav(rate, [new Float32Array(4)]));
+      bytes.writeUInt16LE(1, 20);
+      bytes.writeUInt16LE(channels, 22);
+      bytes.writeUInt32LE(rate, 24);
+      bytes.writeUInt16LE(bits, 34);
+      return bytes;
+    };
+    for (const [bytes, reason] of [[wav(0), /no channels/], [wav(1, 0), /sample rate of 0/],
+                                   [wav(1, 48000, 0), /0-bit samples/], [Buffer.from('RIFF\0\0\0\0WAVE'), /without fmt/]]) {
+      assert.throws(() => readWav(bytes), reason);
+    }
+  });
+
+  await check('the address holds the patch: opened in a new page it is the same text, byte for byte', async () => {
+    const text = '{\n  "about": "Grüße — a shared patch ✓",\n\t"length": 9600,\n  "instances": {"s": {"module": "sampler"}}}   \n';
+    await typeText(text);
+    await page.click('#share-patch');
+    await page.waitForFunction(() => location.hash.startsWith('#patch='));
+    const address = await page.evaluate(() => location.href);
+    const other = await browser.newPage();
+    try {
+      await other.goto(address, { waitUntil: 'load' });
+      await other.evaluate(() => window.playground.ready);
+      assert.equal(await other.evaluate(() => window.playground.patchText()), text);
+      assert.equal(await other.$eval('#patch-text', (e) => e.value), text);
+      // A broken fragment is refused beside the text, and the page still opens.
+      await other.goto(`${url}#patch=AAAA`, { waitUntil: 'load' });
+      await other.evaluate(() => window.playground.ready);
+      assert.match(await other.$eval('#patch-error', (e) => e.textContent), /does not unpack/);
+    } finally {
+      await other.close();
+    }
+    await page.goto(url, { waitUntil: 'load' });
+    await page.evaluate(() => window.playground.ready);
+  });
+
+  await check('a patch saved, opened again, undone and redone, and a new one', async () => {
+    const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'ov-downloads-'));
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await page.evaluate(() => window.playground.selectExample('feedback.json'));
+    const saved = await page.evaluate(() => window.playground.patchText());
+    await page.click('#save-patch');
+    const file = path.join(downloads, 'feedback.json');
+    for (let i = 0; i < 50 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(fs.readFileSync(file, 'utf8'), saved);
+    await page.click('#new-patch');
+    assert.deepEqual(JSON.parse(await page.evaluate(() => window.playground.patchText())).instances, {});
+    await waitForError('patch-error', /instances: expected at least one instance/);
+    await (await page.$('#open-patch')).uploadFile(file);
+    await page.waitForFunction((t) => window.playground.patchText() === t, {}, saved);
+    await page.$eval('#builder', (e) => { e.open = true; });
+    await page.$eval('#new-name', (e) => { e.value = 'extra'; });
+    await page.click('#add-instance');
+    const added = await page.evaluate(() => window.playground.patchText());
+    assert.ok(JSON.parse(added).instances.extra);
+    await page.click('#undo');
+    assert.equal(await page.evaluate(() => window.playground.patchText()), saved);
+    await page.click('#redo');
+    assert.equal(await page.evaluate(() => window.playground.patchText()), added);
+    fs.rmSync(downloads, { recursive: true, force: true });
+  });
+
+  for (const [size, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', phone]]) {
+    await check(`axe-core finds no serious or critical violation at ${size} size; Play on the first screen`, async () => {
+      await page.setViewport(viewport);  // a change of isMobile loads the page again
+      await page.waitForFunction(() => window.playground !== undefined);
+      await page.evaluate(() => window.playground.ready);
+      await page.evaluate(() => window.playground.selectExample('stutter.json'));
+      await page.$eval('#builder', (e) => { e.open = true; });
+      const results = await new AxePuppeteer(page).analyze();
+      const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+      assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);
+      const play = await page.$eval('#play', (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; });
+      assert.ok(play.top >= 0 && play.bottom <= viewport.height, `Play at ${play.top}..${play.bottom}`);
+      if (size === 'phone' && phoneScreenshot) await page.screenshot({ path: phoneScreenshot });
+      await page.setViewport({ width: 1280, height: 900 });
+      await page.waitForFunction(() => window.playground !== undefined);
+      await page.evaluate(() => window.playground.ready);
+    });
+  }
 } finally {
   await browser.close();
   server.close();

@@ -35,7 +35,8 @@ function decodeUtf8(bytes) {
 export class PatchHost {
   /** `engine`: the compiled patch_engine.wasm; `libraries`: module name ->
    *  compiled library; `sounds`: file name as the patch gives it ->
-   *  {sampleRate, channels: [Float32Array]}. */
+   *  {sampleRate, channels: [Float32Array]}, or {error} for a file the page
+   *  fetched but could not read (a missing file is left out). */
   constructor(engine, libraries, sounds = {}) {
     this.libraryModules = libraries;
     this.sounds = sounds;
@@ -46,6 +47,7 @@ export class PatchHost {
         describe_module: (name, length, out, capacity) => this.describe(this.text(name, length), out, capacity),
         audio_frames: (path, length, channel, rate) => this.audioFrames(this.text(path, length), channel, rate),
         audio_copy: (path, length, channel, out) => this.audioCopy(this.text(path, length), channel, out),
+        audio_error: (path, length, out, capacity) => this.audioError(this.text(path, length), out, capacity),
         instance_create: (name, length) => this.createInstance(this.text(name, length)),
         instance_start: (id, rate, block, reports, capacity) => this.startInstance(id, rate, block, reports, capacity),
         instance_update_pin: (id, time, pin, status, value) =>
@@ -109,9 +111,17 @@ export class PatchHost {
   audioFrames(path, channel, rate) {
     const sound = this.sounds[path];
     if (!sound) return -1;
+    if (sound.error) return -3;
     if (channel > sound.channels.length) return -2;
     new Float64Array(this.exports.memory.buffer, rate >>> 0, 1)[0] = sound.sampleRate;
     return sound.channels[0].length;
+  }
+
+  /** Why `path` could not be read, as UTF-8 into the engine's memory. */
+  audioError(path, out, capacity) {
+    const text = encodeUtf8(String(this.sounds[path].error)).subarray(0, capacity);
+    this.bytes().set(text, out >>> 0);
+    return text.length;
   }
 
   audioCopy(path, channel, out) {

@@ -27,6 +27,7 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     this.ended = false;
     this.scope = new Float32Array(kScopeFrames);
     this.scopeFill = 0;
+    this.peak = 0;       // of every output since the last scope message, for the meter
     this.port.onmessage = (event) => {
       const { setPin, setLevel } = event.data;
       if (this.failed) return;
@@ -79,6 +80,9 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
           this.liveFill += span;
         }
         this.feedScope(out[0], done, span);
+        for (const channel of out) {
+          for (let i = done; i < done + span; ++i) this.peak = Math.max(this.peak, Math.abs(channel[i]));
+        }
         this.left -= span;
         done += span;
       }
@@ -94,8 +98,9 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     for (let i = 0; i < count; ++i) {
       this.scope[this.scopeFill++] = channel[from + i];
       if (this.scopeFill === kScopeFrames) {
-        this.port.postMessage({ scope: this.scope.slice(), position: this.host.position });
+        this.port.postMessage({ scope: this.scope.slice(), peak: this.peak, position: this.host.position });
         this.scopeFill = 0;
+        this.peak = 0;
       }
     }
   }

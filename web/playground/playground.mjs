@@ -1,19 +1,33 @@
-// The playground page: picks or builds a patch, plays it live through the
-// AudioWorklet (playground-processor.js), shows a scope of the first output,
-// and renders it offline into a WAV file. The sound is computed only by the
-// patch engine and the modules, in WebAssembly; this file is the front end.
+// The playground page: a patch (its JSON text, the one model: PatchDocument)
+// picked from the presets, opened, shared in the address or built by hand;
+// played live through the AudioWorklet (playground-processor.js) with a
+// level, a meter and a scope; rendered offline into a WAV file. The sound is
+// computed only by the patch engine and the modules, in WebAssembly; this
+// file is the front end.
 import { instantiateModuleLibrary, PinDatatype, PinDirection } from '../module-host/ModuleHost.mjs';
+import { PatchDocument } from './PatchDocument.mjs';
 import { PatchHost } from './PatchHost.mjs';
-import { readWav, writeWav } from './wav.mjs';
+import { fragmentOf, textOfFragment } from './share.mjs';
+import { SoundLibrary } from './sounds.mjs';
+import { writeWav } from './wav.mjs';
 
 const $ = (id) => document.getElementById(id);
+/** The rates an AudioContext plays at in every browser. */
+const kLowestRate = 3000;
+const kHighestRate = 768000;
+/** The most bytes a patch file opened in the page may have. */
+const kMostPatchBytes = 4 << 20;
+
+const doc = new PatchDocument();
+const sounds = new SoundLibrary();
 const state = {
   site: null,            // playground.json: modules and examples
   engine: null,          // compiled patch_engine.wasm
   libraries: {},         // module name -> compiled library
-  pinTables: {},         // module name -> [{name, direction, datatype, items}]
-  soundCache: new Map(), // file name -> {sampleRate, channels}
-  live: null,            // {context, node, source, stream} while playing
+  pinTables: {},         // module name -> [{index, name, direction, datatype, defaultValue, items}]
+  origin: 'patch.json',  // the patch's file name, for the reader's messages
+  live: null,            // {context, node, source, stream, gain} while playing
+  checking: 0,           // the latest check's number: older answers are dropped
   report: { scopes: 0, peak: 0, errors: [] },
 };
 
@@ -21,6 +35,12 @@ function setStatus(text, isError = false) {
   $('status').textContent = text;
   $('status').className = isError ? 'status error' : 'status';
   if (isError) state.report.errors.push(text);
+}
+
+/** A fault shown beside what caused it (the element `where`), or cleared. */
+function showError(where, text) {
+  $(where).textContent = text ?? '';
+  if (text) state.report.errors.push(text);
 }
 
 async function fetchBytes(url) {
@@ -32,6 +52,7 @@ async function fetchBytes(url) {
 /** Each module's pin table, read from an instance made for the purpose. */
 function readPinTable(name) {
   const module = instantiateModuleLibrary(state.libraries[name]).createModule();
+  if (module === null) throw new Error(`${name}.wasm: main returned no module`);
   const pins = [];
   for (let index = 0; index < module.pinCount; ++index) {
     const pin = module.pinProperties(index);
@@ -43,63 +64,71 @@ function readPinTable(name) {
   return pins;
 }
 
-function patchObject() {
-  return JSON.parse($('patch-text').value);
-}
+const pinName = (name) => name.trim();
 
-function setPatchObject(patch) {
-  $('patch-text').value = JSON.stringify(patch, null, 2);
-  refreshForms();
-}
-
-/** Every sound file the patch names, fetched beside the examples. */
-async function soundsOf(patch) {
-  const sounds = {};
-  for (const instance of Object.values(patch.instances ?? {})) {
-    for (const source of Object.values(instance.inputs ?? {})) {
-      if (source && typeof source === 'object' && typeof source.file === 'string') {
-        if (!state.soundCache.has(source.file)) {
-          state.soundCache.set(source.file, readWav(await fetchBytes(`examples/${source.file}`)));
-        }
-        sounds[source.file] = state.soundCache.get(source.file);
-      }
-    }
-  }
-  return sounds;
-}
-
-/** The patch read by the engine on this thread: its errors, rate, length and outputs. */
+/** The patch read by the engine on this thread: its rate, length and outputs,
+ *  or the reader's message (FILE:LINE:COLUMN: PATH: what was expected). */
 async function checkPatch(text, origin) {
-  const sounds = await soundsOf(JSON.parse(text));
-  const host = new PatchHost(state.engine, state.libraries, sounds);
+  let parsed = null;
+  try { parsed = JSON.parse(text); } catch { /* the engine says where */ }
+  const patchSounds = await sounds.soundsOf(parsed);
+  const host = new PatchHost(state.engine, state.libraries, patchSounds);
   const loaded = host.load(text, origin);
   if (!loaded.ok) throw new Error(loaded.error);
-  return { host, sounds };
+  if (!(host.sampleRate >= kLowestRate && host.sampleRate <= kHighestRate)) {
+    throw new Error(`${origin}${placeOf(text, 'rate')}: rate: this browser plays sample rates from ` +
+                    `${kLowestRate} to ${kHighestRate} Hz, not ${host.sampleRate}`);
+  }
+  return { host, sounds: patchSounds };
 }
 
-function pinName(name) { return name.trim(); }
+/** ":LINE:COLUMN" of the top-level item `key`'s value in `text`, as the reader gives places. */
+function placeOf(text, key) {
+  const match = new RegExp(`"${key}"\\s*:\\s*`).exec(text);
+  if (!match) return '';
+  const before = text.slice(0, match.index + match[0].length).split('\n');
+  return `:${before.length}:${before[before.length - 1].length + 1}`;
+}
+
+/** The reader's verdict on the text as it stands, beside the text. */
+async function checkNow() {
+  const number = ++state.checking;
+  let message = '';
+  try {
+    await checkPatch(doc.text, state.origin);
+  } catch (error) {
+    message = error.message;
+  }
+  if (number === state.checking) showError('patch-error', message);
+  return message;
+}
+
+let checkTimer = 0;
+function scheduleCheck() {
+  clearTimeout(checkTimer);
+  checkTimer = setTimeout(checkNow, 250);
+}
 
 function instancePins(patch) {
   const rows = [];
   Object.entries(patch.instances ?? {}).forEach(([name, instance], index) => {
-    for (const pin of state.pinTables[instance.module] ?? []) rows.push({ instance: name, index, pin });
+    for (const pin of state.pinTables[instance?.module] ?? []) rows.push({ instance: name, index, pin });
   });
   return rows;
 }
 
-/** The controls, the cable lists and the live input list, from the patch text. */
-function refreshForms() {
-  let patch;
-  try {
-    patch = patchObject();
-  } catch (error) {
-    setStatus(`the patch is not JSON: ${error.message}`, true);
-    return;
-  }
+/** Every view of the patch, drawn again from its text. */
+function refreshViews() {
+  $('undo').disabled = !doc.canUndo;
+  $('redo').disabled = !doc.canRedo;
+  const { patch } = doc.parse();
+  if (!patch) return;  // the reader's message is beside the text; the views wait for JSON
   const rows = instancePins(patch);
   const fill = (select, options, keep = []) => {
+    const before = select.value;
     select.replaceChildren(...keep);
     for (const [value, label] of options) select.append(new Option(label, value));
+    if ([...select.options].some((o) => o.value === before)) select.value = before;
   };
   const audioOutputs = rows.filter((r) => r.pin.direction === PinDirection.Out && r.pin.datatype === PinDatatype.Audio)
     .map((r) => [`${r.instance}.${pinName(r.pin.name)}`, `${r.instance}.${pinName(r.pin.name)}`]);
@@ -107,18 +136,21 @@ function refreshForms() {
   fill($('hear-output'), audioOutputs);
   const audioInputs = rows.filter((r) => r.pin.direction !== PinDirection.Out && r.pin.datatype === PinDatatype.Audio);
   fill($('cable-to'), audioInputs.map((r) => [`${r.instance}.${pinName(r.pin.name)}`, `${r.instance}.${pinName(r.pin.name)}`]));
-  const cabled = new Set((patch.cables ?? []).map((c) => c.to));
+  const cabled = new Set((patch.cables ?? []).map((c) => c?.to));
   fill($('live-pin'), audioInputs.filter((r) => !cabled.has(`${r.instance}.${pinName(r.pin.name)}`))
     .map((r) => [`${r.index}:${r.pin.index}`, `${r.instance}.${pinName(r.pin.name)}`]),
   [new Option("nothing: the patch's own sources", '')]);
-  $('about').textContent = patch.about ?? '';
+  $('about').textContent = typeof patch.about === 'string' ? patch.about : '';
+  renderControls(patch, cabled);
+}
 
+function renderControls(patch, cabled) {
   const controls = $('controls');
   controls.replaceChildren();
   Object.entries(patch.instances ?? {}).forEach(([name, instance], instanceIndex) => {
     // Switches and settings, and the audio inputs that hold a constant (no
-    // cable, no signal, no file): Pitch, Gate and Record become knobs.
-    const pins = (state.pinTables[instance.module] ?? []).filter((pin) => {
+    // cable, no signal, no file): Pitch, Gate and Record become controls.
+    const pins = (state.pinTables[instance?.module] ?? []).filter((pin) => {
       if (pin.direction === PinDirection.Out) return false;
       if (pin.datatype !== PinDatatype.Audio) return true;
       const source = (instance.inputs ?? {})[pinName(pin.name)];
@@ -164,35 +196,33 @@ const intBits = new Int32Array(floatBits.buffer);
 
 /** A control moved: the patch text takes the value, and a playing patch hears it from its next block. */
 function changeSetting(instanceName, instanceIndex, pin, input) {
-  const patch = patchObject();
-  const instance = patch.instances[instanceName];
-  instance.settings = instance.settings ?? {};
-  let value;
-  if (pin.datatype === PinDatatype.Audio) {
-    const level = Number(input.value);
-    instance.inputs = instance.inputs ?? {};
-    instance.inputs[pinName(pin.name)] = level;
-    $('patch-text').value = JSON.stringify(patch, null, 2);
-    if (state.live) state.live.node.port.postMessage({ setLevel: { instance: instanceIndex, pin: pin.index, level } });
-    return;
-  }
-  if (pin.datatype === PinDatatype.Enum) {
-    value = Number(input.value);
-    instance.settings[pinName(pin.name)] = pin.items[value];
-  } else if (pin.datatype === PinDatatype.Bool) {
-    value = input.checked ? 1 : 0;
-    instance.settings[pinName(pin.name)] = input.checked ? 'on' : 'off';
-  } else {
-    floatBits[0] = Number(input.value);
-    value = pin.datatype === PinDatatype.Float ? intBits[0] : Math.trunc(Number(input.value));
-    instance.settings[pinName(pin.name)] = Number(input.value);
-  }
-  $('patch-text').value = JSON.stringify(patch, null, 2);
-  if (state.live) state.live.node.port.postMessage({ setPin: { instance: instanceIndex, pin: pin.index, value } });
+  let message = null;
+  doc.edit((patch) => {
+    const instance = patch.instances[instanceName];
+    instance.settings = instance.settings ?? {};
+    if (pin.datatype === PinDatatype.Audio) {
+      const level = Number(input.value);
+      instance.inputs = instance.inputs ?? {};
+      instance.inputs[pinName(pin.name)] = level;
+      message = { setLevel: { instance: instanceIndex, pin: pin.index, level } };
+    } else if (pin.datatype === PinDatatype.Enum) {
+      instance.settings[pinName(pin.name)] = pin.items[Number(input.value)];
+      message = { setPin: { instance: instanceIndex, pin: pin.index, value: Number(input.value) } };
+    } else if (pin.datatype === PinDatatype.Bool) {
+      instance.settings[pinName(pin.name)] = input.checked ? 'on' : 'off';
+      message = { setPin: { instance: instanceIndex, pin: pin.index, value: input.checked ? 1 : 0 } };
+    } else {
+      floatBits[0] = Number(input.value);
+      instance.settings[pinName(pin.name)] = Number(input.value);
+      message = { setPin: { instance: instanceIndex, pin: pin.index,
+                            value: pin.datatype === PinDatatype.Float ? intBits[0] : Math.trunc(Number(input.value)) } };
+    }
+  });
+  if (state.live && message) state.live.node.port.postMessage(message);
 }
 
-function processorOptions(text, origin, sounds, live) {
-  return { engine: state.engine, libraries: state.libraries, sounds, patch: text, origin, live };
+function processorOptions(text, origin, patchSounds, live) {
+  return { engine: state.engine, libraries: state.libraries, sounds: patchSounds, patch: text, origin, live };
 }
 
 function drawScope(samples) {
@@ -215,78 +245,135 @@ function drawScope(samples) {
   g.stroke();
 }
 
-async function play() {
-  await stop();
-  const text = $('patch-text').value;
-  let checked;
-  try {
-    checked = await checkPatch(text, 'patch.json');
-  } catch (error) {
-    setStatus(error.message, true);
-    return;
-  }
-  const { host, sounds } = checked;
-  const context = new AudioContext({ sampleRate: host.sampleRate });
-  await context.audioWorklet.addModule('playground-processor.js');
-  let live = null;
-  let source = null;
-  let stream = null;
-  const feed = $('live-pin').value;
-  if (feed) {
-    const [instance, pin] = feed.split(':').map(Number);
-    live = { instance, pin };
-    if ($('live-source').value === 'microphone') {
-      stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-      source = context.createMediaStreamSource(stream);
-    } else {
-      const file = $('live-file').files[0];
-      if (!file) {
-        setStatus('choose a sound file to feed the patch', true);
-        await context.close();
-        return;
-      }
-      source = context.createBufferSource();
-      source.buffer = await context.decodeAudioData(await file.arrayBuffer());
-      source.loop = true;
-      source.start();
+const levelGain = () => 10 ** (Number($('level').value) / 20);
+
+/** The patch's outputs to the ears: each output to both, mixed at equal
+ *  parts, or the first two as left and right when asked for. */
+function connectEars(context, node, outputs) {
+  const splitter = context.createChannelSplitter(outputs);
+  const gain = new GainNode(context, { gain: levelGain(), channelCount: 2, channelCountMode: 'explicit',
+                                       channelInterpretation: 'speakers' });
+  node.connect(splitter);
+  if ($('listen').value === 'stereo' && outputs >= 2) {
+    const merger = context.createChannelMerger(2);
+    splitter.connect(merger, 0, 0);
+    splitter.connect(merger, 1, 1);
+    merger.connect(gain);
+  } else {
+    for (let i = 0; i < outputs; ++i) {
+      const part = new GainNode(context, { gain: 1 / outputs, channelCount: 1, channelCountMode: 'explicit' });
+      splitter.connect(part, i);
+      part.connect(gain);  // a mono input is spread to both speakers
     }
   }
-  const node = new AudioWorkletNode(context, 'playground-processor', {
-    numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [Math.max(1, host.outputs.length)],
-    processorOptions: processorOptions(text, 'patch.json', sounds, live),
-  });
-  node.port.onmessage = (event) => {
-    const { scope, error, ended } = event.data;
-    if (scope) {
-      ++state.report.scopes;
-      for (const s of scope) state.report.peak = Math.max(state.report.peak, Math.abs(s));
-      drawScope(scope);
-    }
-    if (error) setStatus(`audio thread: ${error}`, true);
-    if (ended) setStatus('the patch has ended');
-  };
-  node.onprocessorerror = () => setStatus('audio thread: the processor failed', true);
-  if (source) source.connect(node);
-  node.connect(context.destination);
-  state.live = { context, node, source, stream };
-  $('play').disabled = true;
-  $('stop').disabled = false;
-  setStatus(`playing at ${host.sampleRate} Hz, blocks of ${host.block}${live ? ', with a live input' : ''}`);
+  gain.connect(context.destination);
+  return gain;
 }
 
-async function stop() {
-  if (!state.live) return;
-  const { context, stream } = state.live;
-  state.live = null;
-  if (stream) stream.getTracks().forEach((track) => track.stop());
-  await context.close();
+/** Plays the patch live; every fault ends with nothing open and is shown where it arose. */
+async function play() {
+  await stop({ quiet: true });
+  showError('feed-error', '');
+  const text = doc.text;
+  let checked;
+  try {
+    checked = await checkPatch(text, state.origin);
+    showError('patch-error', '');
+  } catch (error) {
+    showError('patch-error', error.message);
+    setStatus('not playing: the patch has a fault (shown below its text)', true);
+    return;
+  }
+  const { host, sounds: patchSounds } = checked;
+  let context = null;
+  let stream = null;
+  try {
+    context = new AudioContext({ sampleRate: host.sampleRate });
+    await context.audioWorklet.addModule('playground-processor.js');
+    let live = null;
+    let source = null;
+    const feed = $('live-pin').value;
+    if (feed) {
+      const [instance, pin] = feed.split(':').map(Number);
+      live = { instance, pin };
+      if ($('live-source').value === 'microphone') {
+        try {
+          stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        } catch (error) {
+          throw Object.assign(new Error(`the microphone is not available: ${error.message}`), { where: 'feed-error' });
+        }
+        source = context.createMediaStreamSource(stream);
+      } else {
+        const file = $('live-file').files[0];
+        if (!file) throw Object.assign(new Error('choose a sound file to feed the patch'), { where: 'feed-error' });
+        let buffer;
+        try {
+          buffer = await context.decodeAudioData(await file.arrayBuffer());
+        } catch {
+          throw Object.assign(new Error(`${file.name}: not a sound file this browser can decode`), { where: 'feed-error' });
+        }
+        source = context.createBufferSource();
+        source.buffer = buffer;
+        source.loop = true;
+        source.start();
+      }
+    }
+    const outputs = Math.max(1, host.outputs.length);
+    const node = new AudioWorkletNode(context, 'playground-processor', {
+      numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [outputs],
+      channelCountMode: 'explicit', channelCount: 1,
+      processorOptions: processorOptions(text, state.origin, patchSounds, live),
+    });
+    const session = { context, node, source, stream, gain: null, ended: false };
+    node.port.onmessage = (event) => {
+      const { scope, peak, error, ended } = event.data;
+      if (scope) {
+        ++state.report.scopes;
+        for (const s of scope) state.report.peak = Math.max(state.report.peak, Math.abs(s));
+        drawScope(scope);
+        $('meter').value = (peak ?? 0) * levelGain();
+        $('meter').textContent = $('meter').value.toFixed(2);
+      }
+      if (error) {
+        setStatus(`audio thread: ${error}`, true);
+        if (state.live === session) stop({ quiet: true });
+      }
+      if (ended && state.live === session) {
+        stop({ quiet: true }).then(() => setStatus('the patch has ended; Play starts it again'));
+      }
+    };
+    node.onprocessorerror = () => setStatus('audio thread: the processor failed', true);
+    if (source) source.connect(node);
+    session.gain = connectEars(context, node, outputs);
+    state.live = session;
+  } catch (error) {
+    if (stream) stream.getTracks().forEach((track) => track.stop());
+    if (context) await context.close().catch(() => {});
+    if (error.where) showError(error.where, error.message);
+    setStatus(`not playing: ${error.message}`, true);
+    return;
+  }
+  $('play').disabled = true;
+  $('stop').disabled = false;
+  setStatus(`playing at ${host.sampleRate} Hz, blocks of ${host.block}${$('live-pin').value ? ', with a live input' : ''}`);
+}
+
+async function stop({ quiet = false } = {}) {
+  if (state.live) {
+    const { context, stream } = state.live;
+    state.live = null;
+    if (stream) stream.getTracks().forEach((track) => track.stop());
+    await context.close().catch(() => {});
+    $('meter').value = 0;
+    if (!quiet) setStatus('stopped');
+  }
   $('play').disabled = false;
   $('stop').disabled = true;
 }
 
 /** The patch through an OfflineAudioContext: one channel per output. */
 async function renderOffline(text, origin) {
-  const { host, sounds } = await checkPatch(text, origin);
+  const { host, sounds: patchSounds } = await checkPatch(text, origin);
   const channels = Math.max(1, host.outputs.length);
   const context = new OfflineAudioContext({ numberOfChannels: channels, length: host.length,
                                             sampleRate: host.sampleRate });
@@ -294,7 +381,7 @@ async function renderOffline(text, origin) {
   const node = new AudioWorkletNode(context, 'playground-processor', {
     numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [channels],
     channelCountMode: 'explicit', channelInterpretation: 'discrete',
-    processorOptions: processorOptions(text, origin, sounds, null),
+    processorOptions: processorOptions(text, origin, patchSounds, null),
   });
   const errors = [];
   node.port.onmessage = (event) => { if (event.data.error) errors.push(event.data.error); };
@@ -306,54 +393,117 @@ async function renderOffline(text, origin) {
   return { sampleRate: host.sampleRate, channels: out };
 }
 
+function download(name, bytes, type) {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const link = Object.assign(document.createElement('a'), { href: url, download: name });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
 async function renderAndDownload() {
   try {
     setStatus('rendering…');
-    const { sampleRate, channels } = await renderOffline($('patch-text').value, 'patch.json');
-    const url = URL.createObjectURL(new Blob([writeWav(sampleRate, channels)], { type: 'audio/wav' }));
-    const link = Object.assign(document.createElement('a'), { href: url, download: 'patch.wav' });
-    document.body.append(link);
-    link.click();
-    link.remove();
+    const { sampleRate, channels } = await renderOffline(doc.text, state.origin);
+    download('patch.wav', writeWav(sampleRate, channels), 'audio/wav');
     setStatus(`rendered ${channels[0].length} frames of ${channels.length} output(s) into patch.wav`);
   } catch (error) {
-    setStatus(error.message, true);
+    showError('patch-error', error.message);
+    setStatus('not rendered: the patch has a fault (shown below its text)', true);
   }
+}
+
+/** A new text for the patch, from outside the text box (preset, file, address). */
+function openText(text, origin) {
+  state.origin = origin;
+  doc.replace(text, { origin: 'open' });
 }
 
 async function loadExample(file) {
-  const text = new TextDecoder().decode(await fetchBytes(`examples/${file}`));
-  $('patch-text').value = text;
-  refreshForms();
+  openText(new TextDecoder().decode(await fetchBytes(`examples/${file}`)), file);
+}
+
+async function openPatchFile(file) {
+  if (file.size > kMostPatchBytes) {
+    showError('patch-error', `${file.name}: a patch file of more than ${kMostPatchBytes} bytes is not opened`);
+    return;
+  }
+  openText(new TextDecoder().decode(await file.arrayBuffer()), file.name);
+}
+
+function newPatch() {
+  $('examples').value = '';
+  openText('{\n  "length": "4s",\n  "instances": {}\n}\n', 'patch.json');
+}
+
+async function share() {
+  const fragment = await fragmentOf(doc.text);
+  history.replaceState(null, '', fragment);
+  const address = location.href;
+  $('share-text').hidden = false;
+  $('share-text').textContent = `The patch is in this page's address (${address.length} characters)`;
+  try {
+    await navigator.clipboard.writeText(address);
+    $('share-text').textContent += ', copied.';
+  } catch {
+    $('share-text').textContent += ': copy it from the address bar.';
+  }
+}
+
+/** The patch in the address, when there is one; false otherwise. */
+async function openFragment() {
+  try {
+    const text = await textOfFragment(location.hash);
+    if (text === null) return false;
+    $('examples').value = '';
+    openText(text, 'patch.json');
+    return true;
+  } catch (error) {
+    showError('patch-error', error.message);
+    return false;
+  }
+}
+
+/** The builder's edits; a fault is shown beside the builder. */
+function build(change) {
+  try {
+    doc.edit(change);
+    showError('builder-error', '');
+  } catch (error) {
+    showError('builder-error', error.message);
+  }
 }
 
 function addInstance() {
-  const patch = patchObject();
   const name = $('new-name').value.trim();
-  if (!name || name.includes('.') || (patch.instances ?? {})[name]) {
-    setStatus('an instance needs a new name without "."', true);
-    return;
-  }
-  patch.instances = patch.instances ?? {};
-  patch.instances[name] = { module: $('new-module').value };
-  setPatchObject(patch);
+  build((patch) => {
+    if (!name || name.includes('.') || (patch.instances ?? {})[name]) {
+      throw new Error('an instance needs a new name without "."');
+    }
+    patch.instances = patch.instances ?? {};
+    patch.instances[name] = { module: $('new-module').value };
+  });
 }
 
 function addCable() {
-  const patch = patchObject();
-  patch.cables = patch.cables ?? [];
-  patch.cables.push({ from: $('cable-from').value, to: $('cable-to').value });
-  setPatchObject(patch);
+  const from = $('cable-from').value;
+  const to = $('cable-to').value;
+  build((patch) => {
+    if (!from || !to) throw new Error('a cable needs an output and an input');
+    patch.cables = patch.cables ?? [];
+    patch.cables.push({ from, to });
+  });
 }
 
 /** An output to hear and to render: the patch's outputs are the page's channels. */
 function addOutput() {
-  const patch = patchObject();
   const pin = $('hear-output').value;
-  if (!pin) return;
-  patch.outputs = patch.outputs ?? {};
-  patch.outputs[pin] = `${pin.replace(/[^A-Za-z0-9]+/g, '-')}.wav`;
-  setPatchObject(patch);
+  build((patch) => {
+    if (!pin) throw new Error('there is no output to hear yet: add an instance');
+    patch.outputs = patch.outputs ?? {};
+    patch.outputs[pin] = `${pin.replace(/[^A-Za-z0-9]+/g, '-')}.wav`;
+  });
 }
 
 function base64(samples) {
@@ -363,7 +513,45 @@ function base64(samples) {
   return btoa(text);
 }
 
+function wire() {
+  doc.addEventListener('change', (event) => {
+    if (event.detail.origin !== 'typing') $('patch-text').value = doc.text;
+    refreshViews();
+    scheduleCheck();
+  });
+  $('patch-text').addEventListener('input', () => doc.replace($('patch-text').value, { origin: 'typing', coalesce: true }));
+  $('patch-text').addEventListener('blur', () => { doc.lastOrigin = 'blur'; });
+  $('examples').addEventListener('change', () => $('examples').value && loadExample($('examples').value));
+  $('new-patch').addEventListener('click', newPatch);
+  $('open-patch').addEventListener('change', () => $('open-patch').files[0] && openPatchFile($('open-patch').files[0]));
+  $('save-patch').addEventListener('click', () => download(state.origin.endsWith('.json') ? state.origin : 'patch.json',
+                                                          doc.text, 'application/json'));
+  $('share-patch').addEventListener('click', share);
+  $('undo').addEventListener('click', () => doc.undo());
+  $('redo').addEventListener('click', () => doc.redo());
+  document.addEventListener('keydown', (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'z') return;
+    if (event.target === $('patch-text')) return;  // the text box has its own undo
+    event.preventDefault();
+    if (event.shiftKey) doc.redo(); else doc.undo();
+  });
+  window.addEventListener('hashchange', openFragment);
+  $('play').addEventListener('click', play);
+  $('stop').addEventListener('click', () => stop());
+  $('render').addEventListener('click', renderAndDownload);
+  $('add-instance').addEventListener('click', addInstance);
+  $('add-cable').addEventListener('click', addCable);
+  $('add-output').addEventListener('click', addOutput);
+  $('level').addEventListener('input', () => {
+    const text = `${$('level').value} dB`;
+    $('level-text').textContent = text;
+    $('level').setAttribute('aria-valuetext', text);
+    if (state.live) state.live.gain.gain.setTargetAtTime(levelGain(), state.live.context.currentTime, 0.01);
+  });
+}
+
 async function start() {
+  wire();
   state.site = JSON.parse(new TextDecoder().decode(await fetchBytes('playground.json')));
   state.engine = await WebAssembly.compile(await fetchBytes('wasm/patch_engine.wasm'));
   for (const name of state.site.modules) {
@@ -371,17 +559,14 @@ async function start() {
     state.pinTables[name] = readPinTable(name);
     $('new-module').append(new Option(name, name));
   }
+  $('examples').append(new Option('(your own patch)', ''));
   for (const example of state.site.examples) $('examples').append(new Option(example.title, example.file));
-  $('examples').addEventListener('change', () => loadExample($('examples').value));
-  $('patch-text').addEventListener('change', refreshForms);
-  $('play').addEventListener('click', play);
-  $('stop').addEventListener('click', stop);
-  $('render').addEventListener('click', renderAndDownload);
-  $('add-instance').addEventListener('click', addInstance);
-  $('add-cable').addEventListener('click', addCable);
-  $('add-output').addEventListener('click', addOutput);
-  await loadExample(state.site.examples[0].file);
-  setStatus('ready');
+  if (!(await openFragment())) {
+    $('examples').value = state.site.examples[0].file;
+    await loadExample(state.site.examples[0].file);
+  }
+  await checkNow();
+  setStatus('ready: press Play');
 }
 
 // What the browser tests drive.
@@ -393,12 +578,14 @@ window.playground = {
     const { sampleRate, channels } = await renderOffline(text, file);
     return { sampleRate, channels: channels.map(base64) };
   },
-  selectExample: (file) => { $('examples').value = file; return loadExample(file); },
+  selectExample: async (file) => { $('examples').value = file; await loadExample(file); },
   /** The patch as the page holds it (built, or an example with its controls moved). */
-  patchText: () => $('patch-text').value,
-  setPatchText: (text) => { $('patch-text').value = text; refreshForms(); },
+  patchText: () => doc.text,
+  setPatchText: (text) => openText(text, 'patch.json'),
+  /** The reader's verdict on the text now ('' when it plays). */
+  check: checkNow,
   async renderCurrent() {
-    const { sampleRate, channels } = await renderOffline($('patch-text').value, 'patch.json');
+    const { sampleRate, channels } = await renderOffline(doc.text, state.origin);
     return { sampleRate, channels: channels.map(base64) };
   },
   play, stop,

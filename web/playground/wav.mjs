@@ -19,6 +19,7 @@ export function readWav(bytes) {
     const size = data.getUint32(at + 4, true);
     const body = at + 8;
     if (id === 'fmt ') {
+      if (size < 16 || body + 16 > data.byteLength) throw new Error('a WAV file with a short fmt chunk');
       let code = data.getUint16(body, true);
       if (code === 0xFFFE) code = data.getUint16(body + 24, true);  // the extensible form's subformat
       format = { code, channels: data.getUint16(body + 2, true),
@@ -30,9 +31,9 @@ export function readWav(bytes) {
   }
   if (format === null || samples === null) throw new Error('a WAV file without fmt or data');
   const { code, channels, bits } = format;
+  if (channels === 0) throw new Error('a WAV file with no channels');
+  if (format.sampleRate === 0) throw new Error('a WAV file with a sample rate of 0');
   const width = bits / 8;
-  const frames = Math.floor(samples.size / (width * channels));
-  const out = Array.from({ length: channels }, () => new Float32Array(frames));
   let read;
   if (code === 3 && bits === 32) read = (at) => data.getFloat32(at, true);
   else if (code === 1 && bits === 16) read = (at) => data.getInt16(at, true) / 0x8000;
@@ -42,6 +43,8 @@ export function readWav(bytes) {
   } else if (code === 1 && bits === 32) read = (at) => Math.fround(data.getInt32(at, true)) / 0x80000000;
   else if (code === 1 && bits === 8) read = (at) => (data.getUint8(at) - 128) / 128;
   else throw new Error(`WAV format ${code} with ${bits}-bit samples is not read here`);
+  const frames = Math.floor(samples.size / (width * channels));
+  const out = Array.from({ length: channels }, () => new Float32Array(frames));
   for (let frame = 0; frame < frames; ++frame) {
     for (let c = 0; c < channels; ++c) {
       out[c][frame] = read(samples.offset + (frame * channels + c) * width);
