@@ -53,8 +53,9 @@ class FuzzResources : public ovtool::PatchResources {
     }
     return description;
   }
-  ovtool::AudioClip ReadAudio(const std::string& path, int channel) override {
+  ovtool::AudioClip ReadAudio(const std::string& path, int channel, uint64_t most_frames) override {
     if (path != "a.wav" || channel > 2) throw ovtool::UsageError("no such file");
+    if (most_frames < 300) throw ovtool::UsageError("too long");
     ovtool::AudioClip clip;
     clip.sample_rate = 48000.0;
     for (int i = 0; i < 300; ++i) clip.samples.push_back(static_cast<float>((i % 17) - 8) * 0.1f);

@@ -50,7 +50,7 @@ render sampler-pitched "$modules/sampler.so" "${phrase[@]}" --set Loop=On --in "
 for patch in stutter beat-follower; do
   echo
   echo "== patch $patch"
-  "$ovhost" patch "examples/patches/$patch.json" --output-dir "$out"
+  "$ovhost" patch "examples/patches/$patch.json" --output-dir "$out" --force
 done
 
 echo

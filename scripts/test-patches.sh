@@ -31,7 +31,10 @@ for path in sorted(glob.glob("examples/patches/*.json")):
     validator(schema).validate(json.load(open(path)))
 for bad in ({}, {"instances": {"a.b": {"module": "sampler"}}},
             {"instances": {"s": {"module": "sampler"}}, "cables": [{"from": "s.Output"}]},
-            {"instances": {"s": {"module": "sampler", "inputs": {"Input": {"fil": "x.wav"}}}}}):
+            {"instances": {"s": {"module": "sampler", "inputs": {"Input": {"fil": "x.wav"}}}}},
+            {"instances": {"s": {"module": "./evil.so"}}},
+            {"instances": {"s": {"module": "sampler"}}, "outputs": {"s.Output": "../victim.wav"}},
+            {"instances": {"s": {"module": "sampler", "inputs": {"Input": {"file": "/dev/zero"}}}}}):
     if validator(schema).is_valid(bad):
         sys.exit(f"the schema takes {bad}")
 print("patch schema: every example follows it")

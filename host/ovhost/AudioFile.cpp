@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,21 @@ AudioFileReader::AudioFileReader(const std::string& path) : m_path(path) {
   }
 }
 
-AudioFileReader::~AudioFileReader() { sf_close(m_file); }
+AudioFileReader::AudioFileReader(int descriptor, const std::string& path) : m_path(path) {
+  std::memset(&m_info, 0, sizeof m_info);
+  // libsndfile leaves the descriptor open, so it is closed once, here.
+  m_file = sf_open_fd(descriptor, SFM_READ, &m_info, SF_FALSE);
+  m_descriptor = descriptor;
+  if (m_file == nullptr) {
+    close(descriptor);
+    throw UsageError("cannot read audio file '" + path + "': " + sf_strerror(nullptr));
+  }
+}
+
+AudioFileReader::~AudioFileReader() {
+  sf_close(m_file);
+  if (m_descriptor >= 0) close(m_descriptor);
+}
 
 void AudioFileReader::Read(int channel, uint64_t first, int count, float* out) {
   const size_t needed = static_cast<size_t>(count) * static_cast<size_t>(Channels());
@@ -71,6 +86,13 @@ int AudioFileWriter::FormatFor(const std::string& path) {
 }
 
 AudioFileWriter::AudioFileWriter(const std::string& path, int sample_rate)
+    : AudioFileWriter(path, sample_rate, [&] { return PendingFile::ForPath(path, "output"); }) {}
+
+AudioFileWriter::AudioFileWriter(std::unique_ptr<PendingFile> file, int sample_rate)
+    : AudioFileWriter(file->Path(), sample_rate, [&] { return std::move(file); }) {}
+
+AudioFileWriter::AudioFileWriter(const std::string& path, int sample_rate,
+                                 const std::function<std::unique_ptr<PendingFile>()>& create)
     : m_path(path), m_file(nullptr) {
   SF_INFO info;
   std::memset(&info, 0, sizeof info);
@@ -85,11 +107,10 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sample_rate)
     throw UsageError("output '" + path + "': its format cannot hold " +
                      std::to_string(sample_rate) + " Hz audio");
   }
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  m_temporary = folder + "." + name + ".partial-" + std::to_string(getpid());
-  m_file = sf_open(m_temporary.c_str(), SFM_WRITE, &info);
+  // The format is settled before the temporary is made, so a refusal leaves
+  // nothing behind.
+  m_pending = create();
+  m_file = sf_open_fd(m_pending->Descriptor(), SFM_WRITE, &info, SF_FALSE);
   if (m_file == nullptr) {
     throw UsageError("cannot write output '" + path + "': " + sf_strerror(nullptr));
   }
@@ -97,7 +118,6 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sample_rate)
 
 AudioFileWriter::~AudioFileWriter() {
   if (m_file != nullptr) sf_close(m_file);
-  if (!m_committed) std::remove(m_temporary.c_str());
 }
 
 void AudioFileWriter::Write(const float* samples, int count) {
@@ -110,10 +130,7 @@ void AudioFileWriter::Commit() {
   const int closed = sf_close(m_file);
   m_file = nullptr;
   if (closed != 0) throw UsageError("cannot complete output '" + m_path + "'");
-  if (std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-    throw UsageError("cannot write output '" + m_path + "': " + std::strerror(errno));
-  }
-  m_committed = true;
+  m_pending->Commit();
 }
 
 }  // namespace ovtool

@@ -6,8 +6,12 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ConfinedFiles.h"
 
 namespace ovtool {
 
@@ -15,6 +19,9 @@ class AudioFileReader {
  public:
   /** Opens `path`; throws UsageError when it cannot be read as audio. */
   explicit AudioFileReader(const std::string& path);
+  /** Reads the open file `descriptor` (which it takes over); `path` names it
+   *  in messages. */
+  AudioFileReader(int descriptor, const std::string& path);
   ~AudioFileReader();
   AudioFileReader(const AudioFileReader&) = delete;
   AudioFileReader& operator=(const AudioFileReader&) = delete;
@@ -32,17 +39,20 @@ class AudioFileReader {
   std::string m_path;
   SF_INFO m_info;
   SNDFILE* m_file;
+  int m_descriptor = -1;             // the file given open, closed with the reader
   uint64_t m_position = 0;           // the next frame sf_readf_float returns
   std::vector<float> m_interleaved;  // one block of every channel, reused
 };
 
 class AudioFileWriter {
  public:
-  /** Starts a mono file at `sample_rate`, written under a temporary name in
-   *  the same folder; throws UsageError when the extension names no format
-   *  or the folder is not writable. */
+  /** Starts a mono file at `sample_rate` for the path the user named,
+   *  written under a temporary name in the same folder; throws UsageError
+   *  when the extension names no format or the folder is not writable. */
   AudioFileWriter(const std::string& path, int sample_rate);
-  /** Removes the temporary file unless Commit succeeded. */
+  /** The same into `file`, which gets its name on Commit. */
+  AudioFileWriter(std::unique_ptr<PendingFile> file, int sample_rate);
+  /** The temporary goes with the writer unless Commit succeeded. */
   ~AudioFileWriter();
   AudioFileWriter(const AudioFileWriter&) = delete;
   AudioFileWriter& operator=(const AudioFileWriter&) = delete;
@@ -57,10 +67,12 @@ class AudioFileWriter {
   static int FormatFor(const std::string& path);
 
  private:
-  std::string m_path;       // the name the finished file gets
-  std::string m_temporary;  // where it is written until then
+  AudioFileWriter(const std::string& path, int sample_rate,
+                  const std::function<std::unique_ptr<PendingFile>()>& create);
+
+  std::string m_path;                      // the name the finished file gets
+  std::unique_ptr<PendingFile> m_pending;  // where it is written until then
   SNDFILE* m_file;
-  bool m_committed = false;
 };
 
 }  // namespace ovtool

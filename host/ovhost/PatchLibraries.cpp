@@ -11,8 +11,9 @@
 
 namespace ovtool {
 
-PatchLibraries::PatchLibraries(std::string patch_folder, std::vector<std::string> module_folders)
-    : m_patch_folder(std::move(patch_folder)), m_module_folders(std::move(module_folders)) {}
+PatchLibraries::PatchLibraries(const std::string& patch_folder,
+                               std::vector<std::string> module_folders)
+    : m_patch_folder(patch_folder), m_module_folders(std::move(module_folders)) {}
 
 std::vector<std::string> PatchLibraries::DefaultModuleFolders() {
   char self[PATH_MAX];
@@ -23,30 +24,26 @@ std::vector<std::string> PatchLibraries::DefaultModuleFolders() {
   return {bin + "../modules", bin + "../lib/ov_modules"};
 }
 
-std::string PatchLibraries::FromPatch(const std::string& path) const {
-  if (!path.empty() && path.front() == '/') return path;
-  return m_patch_folder + path;
-}
-
 ModuleDescription PatchLibraries::DescribeModule(const std::string& module, std::string* library) {
   if (m_descriptions.count(module) == 0) {
+    // Only a name: a library file is never taken from the patch, so nothing
+    // the patch's author left beside it is loaded.
+    if (module.empty() || module.find('/') != std::string::npos || module.front() == '.') {
+      throw UsageError("'" + module + "' is not a module's name");
+    }
     std::string path;
-    if (module.find('/') != std::string::npos || module.find('.') != std::string::npos) {
-      path = FromPatch(module);
-    } else {
-      std::string searched;
-      for (const std::string& folder : m_module_folders) {
-        const std::string candidate = folder + "/" + module + ".so";
-        if (Exists(candidate)) {
-          path = candidate;
-          break;
-        }
-        searched += (searched.empty() ? "" : ", ") + folder;
+    std::string searched;
+    for (const std::string& folder : m_module_folders) {
+      const std::string candidate = folder + "/" + module + ".so";
+      if (Exists(candidate)) {
+        path = candidate;
+        break;
       }
-      if (path.empty()) {
-        throw UsageError("unknown module '" + module + "': no " + module +
-                         ".so in the module folders (" + searched + "; add one with --modules)");
-      }
+      searched += (searched.empty() ? "" : ", ") + folder;
+    }
+    if (path.empty()) {
+      throw UsageError("unknown module '" + module + "': no " + module +
+                       ".so in the module folders (" + searched + "; add one with --modules)");
     }
     std::unique_ptr<ovhost::ModuleLibrary> loaded = LoadModuleLibrary(path);
     m_descriptions[module] = Describe(*CreateInstance(*loaded));
@@ -57,13 +54,23 @@ ModuleDescription PatchLibraries::DescribeModule(const std::string& module, std:
   return m_descriptions[module];
 }
 
-AudioClip PatchLibraries::ReadAudio(const std::string& path, int channel) {
-  const std::string file_path = FromPatch(path);
-  if (!Exists(file_path)) throw UsageError("audio file '" + file_path + "' does not exist");
-  AudioFileReader file(file_path);
+AudioClip PatchLibraries::ReadAudio(const std::string& path, int channel, uint64_t most_frames) {
+  const std::string file_path = m_patch_folder.PathOf(path);
+  int descriptor;
+  try {
+    descriptor = m_patch_folder.OpenForReading(path);
+  } catch (const UsageError& error) {
+    throw UsageError(std::string("audio file ") + error.what());
+  }
+  AudioFileReader file(descriptor, file_path);
   if (channel > file.Channels()) {
     throw UsageError("audio file '" + file_path + "' has " + std::to_string(file.Channels()) +
                      " channel(s); there is no channel " + std::to_string(channel));
+  }
+  if (file.Frames() > most_frames) {
+    throw UsageError("audio file '" + file_path + "' holds " + std::to_string(file.Frames()) +
+                     " frames, more than the patch may claim (" + std::to_string(most_frames) +
+                     " frames are left)");
   }
   AudioClip clip;
   clip.sample_rate = file.SampleRate();

@@ -1,8 +1,9 @@
 // What a patch file refers to, found on disk for `ovhost patch`: a module
 // named "sampler" is the library sampler.so in the module folders (those
 // given with --modules, then the ones beside the tool: ../modules in a build
-// tree, ../lib/ov_modules in an installed SDK); a name with a slash or an
-// extension is a path from the patch file's folder, as audio files are.
+// tree, ../lib/ov_modules in an installed SDK); a library elsewhere comes
+// only from the command line, as a folder given with --modules. Audio files
+// are found inside the patch file's folder.
 #pragma once
 
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfinedFiles.h"
 #include "ModuleLibrary.h"
 #include "PatchReading.h"
 
@@ -17,10 +19,10 @@ namespace ovtool {
 
 class PatchLibraries : public PatchResources {
  public:
-  PatchLibraries(std::string patch_folder, std::vector<std::string> module_folders);
+  PatchLibraries(const std::string& patch_folder, std::vector<std::string> module_folders);
 
   ModuleDescription DescribeModule(const std::string& module, std::string* library) override;
-  AudioClip ReadAudio(const std::string& path, int channel) override;
+  AudioClip ReadAudio(const std::string& path, int channel, uint64_t most_frames) override;
 
   /** The library loaded for `module`, which DescribeModule has found. */
   const ovhost::ModuleLibrary& Library(const std::string& module) const {
@@ -33,9 +35,7 @@ class PatchLibraries : public PatchResources {
   static std::vector<std::string> DefaultModuleFolders();
 
  private:
-  std::string FromPatch(const std::string& path) const;
-
-  std::string m_patch_folder;  // with a trailing slash, or empty
+  ConfinedFolder m_patch_folder;  // where the patch's audio files are
   std::vector<std::string> m_module_folders;
   std::map<std::string, std::unique_ptr<ovhost::ModuleLibrary>> m_libraries;
   std::map<std::string, ModuleDescription> m_descriptions;

@@ -68,7 +68,7 @@ int RenderCommand(const std::vector<std::string>& arguments) {
   if (!plan.plot_path.empty()) plot = std::make_unique<WaveformPlot>(plan.length, plan.sample_rate);
   const RenderStatistics statistics = Render(*instance, module, plan, plot.get(), log);
   // Files get their names only now that the whole render succeeded.
-  if (plot != nullptr) plot->Save(plan.plot_path);
+  if (plot != nullptr) plot->Save(*PendingFile::ForPath(plan.plot_path, "plot"));
   for (OutputTarget& output : plan.outputs) output.writer->Commit();
   PrintRenderSummary(parsed.library_path, module, plan, statistics, log);
   return kExitSuccess;

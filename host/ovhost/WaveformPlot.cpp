@@ -64,7 +64,7 @@ void WaveformPlot::Feed(int lane_index, uint64_t first, const float* samples, in
   }
 }
 
-void WaveformPlot::Save(const std::string& path) const {
+void WaveformPlot::Save(PendingFile& file) const {
   const int width = kLabelWidth + kColumns + kRightMargin;
   const int lanes = static_cast<int>(m_lanes.size());
   const int height = kTopMargin + lanes * (kLaneHeight + kLaneGap) + kAxisHeight;
@@ -189,21 +189,23 @@ void WaveformPlot::Save(const std::string& path) const {
 
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  const std::string temporary = path + ".partial-" + std::to_string(getpid());
-  const cairo_status_t status = cairo_surface_write_to_png(surface, temporary.c_str());
+  const cairo_status_t status = cairo_surface_write_to_png_stream(
+      surface,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        return static_cast<PendingFile*>(closure)->WriteAll(data, length)
+                   ? CAIRO_STATUS_SUCCESS
+                   : CAIRO_STATUS_WRITE_ERROR;
+      },
+      &file);
   cairo_surface_destroy(surface);
   // The font caches cairo and fontconfig keep for the process are released
   // here, where drawing is over, so a leak checker sees a clean exit.
   cairo_debug_reset_static_data();
   FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
-    std::remove(temporary.c_str());
-    throw UsageError("cannot write plot '" + path + "': " + cairo_status_to_string(status));
+    throw UsageError("cannot write plot '" + file.Path() + "': " + cairo_status_to_string(status));
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    throw UsageError("cannot write plot '" + path + "'");
-  }
+  file.Commit();
 }
 
 }  // namespace ovtool

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ConfinedFiles.h"
+
 namespace ovtool {
 
 class WaveformPlot {
@@ -18,9 +20,9 @@ class WaveformPlot {
   int AddLane(const std::string& label);
   /** Samples of `lane` from frame `first` on. */
   void Feed(int lane, uint64_t first, const float* samples, int count);
-  /** Writes the PNG under a temporary name, then renames it to `path`;
-   *  throws UsageError on failure. */
-  void Save(const std::string& path) const;
+  /** Writes the PNG into `file` and gives it its name; throws UsageError on
+   *  failure (the temporary goes with `file`). */
+  void Save(PendingFile& file) const;
 
   static constexpr int kColumns = 1400;  // pixel columns of the waveform area
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
       return subcommand.run(arguments);
     } catch (const ovtool::UsageError& error) {
       std::fprintf(stderr, "ovhost %s: error: %s\n", subcommand.name, error.what());
+      return ovtool::kExitUsageError;
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "ovhost %s: error: out of memory\n", subcommand.name);
       return ovtool::kExitUsageError;
     } catch (const std::exception& error) {
       std::fprintf(stderr, "ovhost %s: error: %s\n", subcommand.name, error.what());

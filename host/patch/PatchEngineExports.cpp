@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ class PageResources : public PatchResources {
     return DescriptionFromJson(std::string(text.data(), static_cast<size_t>(length)));
   }
 
-  AudioClip ReadAudio(const std::string& path, int channel) override {
+  AudioClip ReadAudio(const std::string& path, int channel, uint64_t most_frames) override {
     AudioClip clip;
     const int32_t frames = ovhost_audio_frames(path.data(), static_cast<int32_t>(path.size()),
                                                channel, &clip.sample_rate);
@@ -101,6 +102,12 @@ class PageResources : public PatchResources {
     }
     if (frames == -2) {
       throw UsageError("audio file '" + path + "' has no channel " + std::to_string(channel));
+    }
+    if (frames < 0) throw UsageError("audio file '" + path + "' could not be read");
+    if (static_cast<uint64_t>(frames) > most_frames) {
+      throw UsageError("audio file '" + path + "' holds " + std::to_string(frames) +
+                       " frames, more than the patch may claim (" + std::to_string(most_frames) +
+                       " frames are left)");
     }
     clip.samples.resize(static_cast<size_t>(frames));
     ovhost_audio_copy(path.data(), static_cast<int32_t>(path.size()), channel, clip.samples.data());
@@ -149,6 +156,12 @@ __attribute__((export_name("ov_patch_load"))) int32_t ov_patch_load(const char* 
     patch->engine = std::make_unique<ovtool::PatchEngine>(patch->plan, modules);
     g_patch = std::move(patch);
     return 1;
+  } catch (const std::bad_alloc&) {
+    // Within the patch's own limits the memory ran out all the same: said
+    // in words, with the file it happened in.
+    g_error = std::string(origin, static_cast<size_t>(origin_length)) +
+              ": out of memory while the patch was read and its instances made";
+    return 0;
   } catch (const std::exception& error) {
     g_error = error.what();
     return 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "JsonValue.h"
@@ -19,6 +20,65 @@ using Kind = JsonValue::Kind;
 
 constexpr double kDefaultRate = 48000.0;
 constexpr uint64_t kLongestRender = uint64_t{1} << 31;  // sample times are 32-bit counts
+
+/** Why `name` is not a module's name, or empty when it is one: letters,
+ *  digits, '_' and '-', as the libraries in the module folders are called. */
+std::string ModuleNameFault(const std::string& name) {
+  if (name.empty()) return "expected a module's name";
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-';
+    if (!plain) {
+      return "expected a module's name (letters, digits, '_' and '-'), found '" + name +
+             "': a patch names modules from the module folders, never a library file";
+    }
+  }
+  return "";
+}
+
+/** Why `name` is not a plain file name with an extension, or empty when it
+ *  is one. Written files land in the output folder under exactly this name:
+ *  nothing that leads elsewhere, and nothing hidden, which is where the
+ *  temporaries go. */
+std::string OutputNameFault(const std::string& name) {
+  const std::string found = ", found '" + name + "'";
+  if (name.empty()) return "expected a file name";
+  if (name.front() == '/') return "expected a file name, not an absolute path" + found;
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
+    return "expected a file name without a folder (it is written in the output folder)" + found;
+  }
+  if (name.front() == '.') return "expected a file name that does not start with '.'" + found;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return "expected a file name without control characters";
+    }
+  }
+  if (name.size() > 255) return "expected a file name of at most 255 bytes";
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) {
+    return "expected a file name with an extension, which picks its format" + found;
+  }
+  return "";
+}
+
+/** Why `path` does not stay inside the patch's folder, or empty. */
+std::string InputNameFault(const std::string& path) {
+  if (path.empty()) return "expected a file name";
+  if (path.front() == '/') {
+    return "expected a file in the patch's folder, not an absolute path, found '" + path + "'";
+  }
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    if (path.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") ==
+        0) {
+      return "expected a file in the patch's folder or below it, found '" + path +
+             "' (\"..\" leads out of it)";
+    }
+    if (slash == std::string::npos) return "";
+    start = slash + 1;
+  }
+}
 
 /** A value and its path in the document, for messages. */
 struct Place {
@@ -65,6 +125,14 @@ class PatchReader {
     std::vector<PinChange> changes;
     std::set<int> cabled;
   };
+
+  /** The message for a claim of `bytes` by `what` that the patch cannot make. */
+  std::string ClaimFault(uint64_t bytes, const std::string& what) const {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    return what + " would take " + std::to_string((bytes + kMiB - 1) / kMiB) + " MiB, with " +
+           std::to_string(m_claimed_bytes / kMiB) + " MiB claimed before; a patch may claim " +
+           std::to_string(kMostClaimedBytes / kMiB) + " MiB";
+  }
 
   std::string Where(const JsonValue& value) const {
     return m_origin + ":" + std::to_string(value.line) + ":" + std::to_string(value.column);
@@ -127,6 +195,9 @@ class PatchReader {
     if (instances->members.empty()) Fail(all, "expected at least one instance");
     for (const auto& [name, body] : instances->members) {
       const Place place{body, "instances." + name};
+      if (m_plan.instances.size() == kMostInstances) {
+        Fail(place, "a patch holds at most " + std::to_string(kMostInstances) + " instances");
+      }
       if (name.empty() || name.find('.') != std::string::npos) {
         Fail(place,
              "an instance name must be non-empty and without '.' (pins are named "
@@ -140,6 +211,8 @@ class PatchReader {
       PatchInstance instance;
       instance.name = name;
       instance.module = StringOf(module_place);
+      const std::string fault = ModuleNameFault(instance.module);
+      if (!fault.empty()) Fail(module_place, fault);
       instance.description = At(module_place, [&] {
         return m_resources.DescribeModule(instance.module, &instance.library);
       });
@@ -179,7 +252,10 @@ class PatchReader {
         AllowOnly(input, {"file", "channel"});
         const JsonValue* file = source.Find("file");
         if (file == nullptr) Fail(input, "expected \"file\", the audio file's name");
-        const std::string path = StringOf({*file, input.path + ".file"});
+        const Place file_place{*file, input.path + ".file"};
+        const std::string path = StringOf(file_place);
+        const std::string fault = InputNameFault(path);
+        if (!fault.empty()) Fail(file_place, fault);
         int channel = 1;
         if (const JsonValue* given = source.Find("channel")) {
           const Place channel_place{*given, input.path + ".channel"};
@@ -190,8 +266,18 @@ class PatchReader {
           }
           channel = static_cast<int>(*number);
         }
-        AudioClip clip =
-            At({*file, input.path + ".file"}, [&] { return m_resources.ReadAudio(path, channel); });
+        const uint64_t most_frames = (kMostClaimedBytes - m_claimed_bytes) / sizeof(float);
+        AudioClip clip = At(file_place, [&] {
+          try {
+            return m_resources.ReadAudio(path, channel, most_frames);
+          } catch (const std::bad_alloc&) {
+            throw UsageError("out of memory reading '" + path + "'");
+          }
+        });
+        if (clip.samples.size() > most_frames) {
+          Fail(file_place, ClaimFault(clip.samples.size() * sizeof(float), "its audio"));
+        }
+        m_claimed_bytes += clip.samples.size() * sizeof(float);
         if (m_first_file_rate == 0.0) m_first_file_rate = clip.sample_rate;
         m_longest_file = std::max<uint64_t>(m_longest_file, clip.samples.size());
         m_files.push_back(
@@ -252,11 +338,28 @@ class PatchReader {
       const Place place{*block, "block"};
       Require(place, Kind::kNumber);
       const std::optional<long long> frames = ParseInteger(block->text);
-      if (!frames || *frames < 1 || *frames > (1 << 24)) {
-        Fail(place, "expected a block size in frames, at least 1");
+      if (!frames || *frames < 1) Fail(place, "expected a block size in frames, at least 1");
+      if (*frames > kLargestBlock) {
+        Fail(place, "a block of " + block->text + " frames is more than the " +
+                        std::to_string(kLargestBlock) + " a patch may take");
       }
       m_plan.block = static_cast<int>(*frames);
     }
+    // Each audio pin of each instance has a block of the engine's and one of
+    // the instance's own.
+    uint64_t audio_pins = 0;
+    for (const PatchInstance& instance : m_plan.instances) {
+      for (const PinDescription& pin : instance.description.pins)
+        audio_pins += pin.IsAudio() ? 1 : 0;
+    }
+    const uint64_t buffers = audio_pins * 2 * static_cast<uint64_t>(m_plan.block) * sizeof(float);
+    if (buffers > kMostClaimedBytes - m_claimed_bytes) {
+      const JsonValue* block = top.value.Find("block");
+      Fail(block != nullptr ? Place{*block, "block"} : top,
+           ClaimFault(buffers, "the buffers of " + std::to_string(audio_pins) +
+                                   " audio pins at this block size"));
+    }
+    m_claimed_bytes += buffers;
     m_plan.length = m_longest_file > 0 ? m_longest_file
                                        : static_cast<uint64_t>(std::llround(m_plan.sample_rate));
     if (const JsonValue* length = top.value.Find("length")) {
@@ -440,13 +543,16 @@ class PatchReader {
                           "; only audio outputs are written to files");
         }
         const std::string path = StringOf(place);
-        if (path.empty()) Fail(place, "expected a file name");
+        const std::string fault = OutputNameFault(path);
+        if (!fault.empty()) Fail(place, fault);
         m_plan.outputs.push_back({instance, pin->index, path, Where(file) + ": " + place.path});
       }
     }
     if (const JsonValue* plot = top.value.Find("plot")) {
       const Place place{*plot, "plot"};
       m_plan.plot_path = StringOf(place);
+      const std::string fault = OutputNameFault(m_plan.plot_path);
+      if (!fault.empty()) Fail(place, fault);
       m_plan.plot_where = Where(*plot) + ": plot";
     }
   }
@@ -473,6 +579,7 @@ class PatchReader {
   std::vector<Reading> m_readings;  // by instance
   std::vector<File> m_files;        // every input file, in file order
   double m_first_file_rate = 0.0;   // 0 while no input is a file
+  uint64_t m_claimed_bytes = 0;     // of input audio and pin buffers, so far
   uint64_t m_longest_file = 0;
 };
 

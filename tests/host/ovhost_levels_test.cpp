@@ -38,7 +38,7 @@ TEST_F(OvhostTest, LevelsAreTheSignalOrVoltsWithAV) {
         "inputs": {"Input": ")" + c.typed + R"("}, "settings": {"Monitor": "On"}}},
         "changes": [{"at": 150, "pin": "s.Input", "value": ")" + c.typed + R"("}],
         "outputs": {"s.Output": "patched.wav"}})");
-    run = Run({"patch", "levels.json"});
+    run = Run({"patch", "levels.json", "--force"});  // patched.wav again for each case
     ASSERT_EQ(run.status, 0) << run.err;
     const AudioData in = ReadAudio("in.wav"), at = ReadAudio("at.wav"),
                     patched = ReadAudio("patched.wav");

@@ -1,13 +1,20 @@
 // `ovhost patch` as a user runs it: the example patches render; a patch of one
 // module gives exactly what `ovhost render` gives for the same settings; two
 // modules cabled together give what two renders chained through a file give;
-// a cable that closes a loop carries the block before; and a fault in a patch
-// file is named by its place, with exit status 2 and no file written.
+// a cable that closes a loop carries the block before; a fault in a patch
+// file is named by its place, with exit status 2 and no file written; and a
+// hostile patch reaches nothing outside its folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,7 +140,8 @@ TEST_F(OvhostTest, APatchOfOneModuleGivesWhatRenderGives) {
     WriteText("one.json", R"({"block": 300, "instances": {"m": )" + c.patch_instance +
                               R"(}, "changes": )" + c.changes + R"(, "outputs": {"m.)" +
                               c.output_pin + R"(": "patched.wav"}})");
-    const ToolRun patched = Run({"patch", "one.json"});
+    // Each case writes patched.wav again: the user says so.
+    const ToolRun patched = Run({"patch", "one.json", "--force"});
     ASSERT_EQ(patched.status, 0) << patched.err;
     std::vector<std::string> render = {"render", c.library, "--block",
                                        "300",    "--out",   c.output_pin + "=rendered.wav"};
@@ -356,6 +364,205 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PatchErrorCase>& info) {
       return std::string(info.param.name);
     });
+
+// Patches written to do harm, each run from a folder beside a victim file,
+// with an output folder of its own: refused with its place in the file and
+// exit status 2, in bounded time (a pipe is never waited on), and nothing
+// anywhere in the tree changed.
+struct HostileCase {
+  const char* name;
+  std::function<void(const std::string& folder)> prepare;  // files the patch expects
+  std::string instances, rest, outputs;                    // lines 2, 3 and 4 of bad.json
+  std::string message;                                     // part of the one error line
+  std::vector<std::string> arguments = {"patch", "bad.json", "--output-dir", "out"};
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostilePatches : public OvhostTest, public ::testing::WithParamInterface<HostileCase> {
+ protected:
+  /** Every entry under the folder: a file's bytes, a link's target. */
+  std::map<std::string, std::string> Tree() const {
+    std::map<std::string, std::string> tree;
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder)) {
+      const std::string name = entry.path().string().substr(m_folder.size());
+      if (entry.is_symlink()) {
+        tree[name] = "-> " + fs::read_symlink(entry.path()).string();
+      } else if (entry.is_regular_file() && entry.file_size() < (1u << 20)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        tree[name] = bytes.str();
+      } else {
+        tree[name] = entry.is_directory()      ? "folder"
+                     : entry.is_regular_file() ? "size " + std::to_string(entry.file_size())
+                                               : "special";
+      }
+    }
+    return tree;
+  }
+};
+
+/** A mono WAV of floats whose header claims `frames` frames, made sparse:
+ *  a hostile file need not be large on disk to claim much. */
+void WriteSparseWav(const std::string& path, uint32_t frames) {
+  const uint32_t data = frames * 4;
+  std::string header = "RIFF????WAVEfmt ";
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) header += char((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [&](uint16_t v) {
+    header += char(v & 0xff);
+    header += char(v >> 8);
+  };
+  u32(16);
+  u16(3);  // IEEE float
+  u16(1);
+  u32(48000);
+  u32(48000 * 4);
+  u16(4);
+  u16(32);
+  header += "data";
+  u32(data);
+  const uint32_t riff = static_cast<uint32_t>(header.size()) - 8 + data;
+  for (int i = 0; i < 4; ++i) header[4 + i] = char((riff >> (8 * i)) & 0xff);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  ASSERT_EQ(ftruncate(file, static_cast<off_t>(header.size()) + data), 0);
+  close(file);
+}
+
+TEST_P(HostilePatches, AreRefusedWithTheirPlaceAndTouchNothing) {
+  const HostileCase& c = GetParam();
+  ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("victim").c_str(), 0755), 0);
+  WriteAudio("victim/victim.wav", std::vector<float>(480, 0.5f), 48000);
+  if (c.prepare) c.prepare(m_folder);
+  WriteText("bad.json", "{\n\"instances\": " + c.instances + ",\n\"length\": 480" + c.rest +
+                            ",\n\"outputs\": {\"s.Output\": " + c.outputs + "}\n}\n");
+  const std::map<std::string, std::string> before = Tree();
+  const ToolRun run = Run(c.arguments);
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  EXPECT_EQ(LinesWith(run.err, "error").size(), 1u) << run.err;
+  EXPECT_TRUE(Tree() == before) << "a file changed or appeared";
+}
+
+const std::string kSampler = R"({"s": {"module": "sampler"}})";
+std::string SamplerFedBy(const std::string& file) {
+  return R"({"s": {"module": "sampler", "inputs": {"Input": {"file": ")" + file + R"("}}}})";
+}
+std::string ManySamplers(int count) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) {
+    text += (i ? ", " : "") + std::string("\"") + (i ? "m" + std::to_string(i) : "s") +
+            "\": {\"module\": \"sampler\"}";
+  }
+  return text + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostilePatches,
+    ::testing::Values(
+        HostileCase{"OutputUpAndOut", nullptr, kSampler, "", R"("../victim/victim.wav")",
+                    "bad.json:4:25: outputs.s.Output: expected a file name without a folder"},
+        HostileCase{"OutputAtAnAbsolutePath", nullptr, kSampler, "", "\"/tmp/victim.wav\"",
+                    "bad.json:4:25: outputs.s.Output: expected a file name, "
+                    "not an absolute path"},
+        HostileCase{"OutputWithoutAnExtension", nullptr, kSampler, "", R"("victim")",
+                    "outputs.s.Output: expected a file name with an extension"},
+        HostileCase{"OutputHidden", nullptr, kSampler, "", R"(".bashrc.wav")",
+                    "outputs.s.Output: expected a file name that does not start with '.'"},
+        HostileCase{"PlotUpAndOut", nullptr, kSampler, R"(, "plot": "../victim/p.png")",
+                    R"("o.wav")", "bad.json:3:24: plot: expected a file name without a folder"},
+        HostileCase{"AnExistingOutput",
+                    [](const std::string& folder) {
+                      std::ofstream(folder + "/out/o.wav") << "the user's own";
+                    },
+                    kSampler, "", R"("o.wav")",
+                    "bad.json:4:25: outputs.s.Output: 'out/o.wav' exists; it is left as it is "
+                    "(--force replaces it)"},
+        HostileCase{"AnOutputLinkedOutOfTheFolder",
+                    [](const std::string& folder) {
+                      ASSERT_EQ(symlink("../victim/victim.wav", (folder + "/out/o.wav").c_str()),
+                                0);
+                    },
+                    kSampler, "", R"("o.wav")", "'out/o.wav' exists; it is left as it is"},
+        HostileCase{"ALibraryBesideThePatch", nullptr, R"({"s": {"module": "./evil.so"}})", "",
+                    R"("o.wav")",
+                    "bad.json:2:31: instances.s.module: expected a module's name (letters, digits, "
+                    "'_' and '-'), found './evil.so': a patch names modules from the module "
+                    "folders, never a library file"},
+        HostileCase{"AnInputUpAndOut", nullptr, SamplerFedBy("../victim/victim.wav"), "",
+                    R"("o.wav")",
+                    "instances.s.inputs.Input.file: expected a file in the patch's folder or "
+                    "below it, found '../victim/victim.wav'"},
+        HostileCase{"AnInputAtAnAbsolutePath", nullptr, SamplerFedBy("/dev/zero"), "", R"("o.wav")",
+                    "instances.s.inputs.Input.file: expected a file in the patch's folder, not an "
+                    "absolute path"},
+        HostileCase{"AnInputLinkedOutOfTheFolder",
+                    [](const std::string& folder) {
+                      ASSERT_EQ(symlink("victim/victim.wav", (folder + "/in.wav").c_str()), 0);
+                    },
+                    SamplerFedBy("in.wav"), "", R"("o.wav")",
+                    "instances.s.inputs.Input.file: audio file 'in.wav' is a symbolic link"},
+        HostileCase{"AnInputThroughALinkedFolder",
+                    [](const std::string& folder) {
+                      ASSERT_EQ(symlink("victim", (folder + "/sounds").c_str()), 0);
+                    },
+                    SamplerFedBy("sounds/victim.wav"), "", R"("o.wav")",
+                    "audio file 'sounds/victim.wav' goes through 'sounds', which is not a folder"},
+        HostileCase{"AnInputThatIsAPipe",
+                    [](const std::string& folder) {
+                      ASSERT_EQ(mkfifo((folder + "/in.wav").c_str(), 0644), 0);
+                    },
+                    SamplerFedBy("in.wav"), "", R"("o.wav")",
+                    "audio file 'in.wav' is not a regular file"},
+        HostileCase{
+            "AnInputClaimingAGigabyte",
+            [](const std::string& folder) { WriteSparseWav(folder + "/huge.wav", 300u << 20); },
+            SamplerFedBy("huge.wav"), "", R"("o.wav")",
+            "instances.s.inputs.Input.file: audio file 'huge.wav' holds 314572800 "
+            "frames, more than the patch may claim"},
+        HostileCase{"AHugeBlock", nullptr, ManySamplers(5), R"(, "block": 16777216)", R"("o.wav")",
+                    "bad.json:3:25: block: a block of 16777216 frames is more than the 65536 a "
+                    "patch may take"},
+        HostileCase{"TooManyInstances", nullptr, ManySamplers(65), "", R"("o.wav")",
+                    "instances.m64: a patch holds at most 64 instances"},
+        HostileCase{"AnEndlessPatchFile",
+                    nullptr,
+                    kSampler,
+                    "",
+                    R"("o.wav")",
+                    "patch file '/dev/zero' is larger than 16 MiB; it is not read",
+                    {"patch", "/dev/zero", "--output-dir", "out"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OvhostTest, ForceReplacesWhatIsInTheOutputFolderAndNothingElse) {
+  ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+  WriteAudio("victim.wav", std::vector<float>(480, 0.5f), 48000);
+  const AudioData victim = ReadAudio("victim.wav");
+  WriteText("out/o.wav", "the user's own");
+  ASSERT_EQ(symlink("../victim.wav", Path("out/link.wav").c_str()), 0);
+  WriteText("p.json", R"({"length": 480, "instances": {"s": {"module": "sampler"},
+      "p": {"module": "pulse_train", "inputs": {"Signal In": "sine:480"}}},
+      "outputs": {"s.Output": "o.wav", "p.Pulse Train Out": "link.wav"}})");
+  const ToolRun refused = Run({"patch", "p.json", "--output-dir", "out"});
+  EXPECT_EQ(refused.status, 2);
+  const ToolRun forced = Run({"patch", "p.json", "--output-dir", "out", "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(ReadAudio("out/o.wav").samples.size(), 480u);
+  // The link itself is replaced by the new file; what it pointed at is not
+  // written through it.
+  struct stat link;
+  ASSERT_EQ(lstat(Path("out/link.wav").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISREG(link.st_mode));
+  EXPECT_GT(Energy(ReadAudio("out/link.wav").samples, 0, 480), 0.0);
+  EXPECT_EQ(ReadAudio("victim.wav").samples, victim.samples);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"out", "p.json", "victim.wav"}));
+}
 
 }  // namespace
 }  // namespace ovtest

@@ -30,7 +30,7 @@ class BuiltLibraries : public ovtool::PatchResources {
     *library = module;
     return ovtool::Describe(*ovhost::HostedModule::Create(Library(module).Main()));
   }
-  ovtool::AudioClip ReadAudio(const std::string& path, int) override {
+  ovtool::AudioClip ReadAudio(const std::string& path, int, uint64_t) override {
     throw ovtool::UsageError("no file " + path);
   }
   static const ovhost::ModuleLibrary& Library(const std::string& module) {
