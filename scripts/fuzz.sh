@@ -18,7 +18,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-# The module libraries' targets; a run also fuzzes the companions' pipe and the patch file reader.
+# The module libraries' targets; a run also fuzzes the companions' pipe, the patch file reader
+# and the LV2 bridge's restore of a saved take.
 ((${#targets[@]})) || targets=(pulse_train sampler)
 
 if [[ $seconds == coverage ]]; then
@@ -45,7 +46,7 @@ if [[ $seconds == coverage ]]; then
 fi
 
 build=build/fuzz
-(($#)) || targets+=(companion_protocol patch_file)
+(($#)) || targets+=(companion_protocol patch_file take_state)
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build"

@@ -15,44 +15,35 @@ namespace {
 // The module's requests carry only its record, so the bridge finds the
 // instance by the record's address in a fixed table. Instances are created
 // and destroyed on the host's setup threads while others run on its audio
-// threads, so the table is lock-free: a slot is claimed with one
-// compare-and-swap and found by a scan, with no allocation either way.
+// threads, so the table is lock-free: an instance claims a slot for its whole
+// life with one compare-and-swap (so a host that asks for more instances than
+// the table holds is refused at instantiate), puts its module's record there
+// while a module is started, and a request is found by a scan, with no
+// allocation either way.
 constexpr int kMostInstances = 1024;
 
 struct InstanceSlot {
-  std::atomic<ModuleRecord*> record{nullptr};
-  std::atomic<BridgedInstance*> instance{nullptr};
+  std::atomic<BridgedInstance*> owner{nullptr};  // the instance, from Create to its end
+  std::atomic<ModuleRecord*> record{nullptr};    // its module's record; null when none is started
 };
 
 InstanceSlot g_slots[kMostInstances];
 
-bool Register(ModuleRecord* record, BridgedInstance* instance) {
-  for (InstanceSlot& slot : g_slots) {
-    ModuleRecord* empty = nullptr;
-    if (slot.record.compare_exchange_strong(empty, record, std::memory_order_acq_rel)) {
-      slot.instance.store(instance, std::memory_order_release);
-      return true;
-    }
+int Claim(BridgedInstance* instance) {
+  for (int i = 0; i < kMostInstances; ++i) {
+    BridgedInstance* empty = nullptr;
+    if (g_slots[i].owner.compare_exchange_strong(empty, instance, std::memory_order_acq_rel))
+      return i;
   }
-  return false;
+  return -1;
 }
 
 BridgedInstance* Find(const ModuleRecord* record) {
   for (InstanceSlot& slot : g_slots) {
     if (slot.record.load(std::memory_order_acquire) == record)
-      return slot.instance.load(std::memory_order_acquire);
+      return slot.owner.load(std::memory_order_acquire);
   }
   return nullptr;
-}
-
-void Unregister(const ModuleRecord* record) {
-  for (InstanceSlot& slot : g_slots) {
-    if (slot.record.load(std::memory_order_acquire) == record) {
-      slot.instance.store(nullptr, std::memory_order_release);
-      slot.record.store(nullptr, std::memory_order_release);
-      return;
-    }
-  }
 }
 
 int32_t BitsOf(float value) {
@@ -74,12 +65,28 @@ BridgedInstance::BridgedInstance(const PluginDescription& description,
 
 std::unique_ptr<BridgedInstance> BridgedInstance::Create(const BridgedLibrary& library,
                                                          double sample_rate, int block_size,
-                                                         const LV2_URID_Map* map) {
+                                                         const LV2_URID_Map* map,
+                                                         const LV2_Feature* const* features) {
   const PluginDescription& description = library.description;
   const int block = std::clamp(block_size, 1, kLongestBlock);
   std::unique_ptr<BridgedInstance> instance(
       new (std::nothrow) BridgedInstance(description, library.library->Main(), block, sample_rate));
   if (instance == nullptr) return nullptr;
+  instance->m_log.Attach(features, map);
+  instance->m_slot = Claim(instance.get());
+  if (instance->m_slot < 0) {
+    instance->m_log.Error(description.name + ": no more than " + std::to_string(kMostInstances) +
+                          " instances of the bridge can run at once");
+    return nullptr;
+  }
+  // A module that gives no record cannot be an instance: refused now rather
+  // than at an activation that has no way to fail.
+  if (ModuleRecord* probe = instance->m_main(&HostCallbackEntry)) {
+    probe->dispatcher(probe, kDispatchClose, 0, 0, nullptr, 0.0f);
+  } else {
+    instance->m_log.Error(description.name + ": the module library gives no instance");
+    return nullptr;
+  }
   const size_t ports = description.ports.size();
   instance->m_variables.assign(ports, nullptr);
   instance->m_ports.assign(ports, nullptr);
@@ -99,17 +106,23 @@ std::unique_ptr<BridgedInstance> BridgedInstance::Create(const BridgedLibrary& l
     instance->m_take.Reserve(static_cast<uint64_t>(longest) + 1);
   }
   instance->m_map = map;
-  if (map != nullptr) instance->m_midi_event = map->map(map->handle, LV2_MIDI__MidiEvent);
+  if (map != nullptr) {
+    instance->m_midi_event = map->map(map->handle, LV2_MIDI__MidiEvent);
+    instance->m_atom_sequence = map->map(map->handle, LV2_ATOM__Sequence);
+  }
   return instance;
 }
 
-BridgedInstance::~BridgedInstance() { CloseModule(); }
+BridgedInstance::~BridgedInstance() {
+  CloseModule();
+  if (m_slot >= 0) g_slots[m_slot].owner.store(nullptr, std::memory_order_release);
+}
 
 void BridgedInstance::CloseModule() {
   if (m_record == nullptr) return;
   // Out of the table first: once closed, the record's memory may become
   // another instance's record.
-  Unregister(m_record);
+  g_slots[m_slot].record.store(nullptr, std::memory_order_release);
   m_record->dispatcher(m_record, kDispatchClose, 0, 0, nullptr, 0.0f);
   m_record = nullptr;
 }
@@ -123,10 +136,7 @@ bool BridgedInstance::StartModule() {
   m_clock = 0;
   ModuleRecord* record = m_main(&HostCallbackEntry);
   if (record == nullptr) return false;
-  if (!Register(record, this)) {
-    record->dispatcher(record, kDispatchClose, 0, 0, nullptr, 0.0f);
-    return false;
-  }
+  g_slots[m_slot].record.store(record, std::memory_order_release);
   m_record = record;
   for (int pin = 0; pin < m_description.pin_count; ++pin) {
     PinProperties properties{};
@@ -143,7 +153,10 @@ bool BridgedInstance::StartModule() {
 bool BridgedInstance::Activate() {
   m_midi = MidiPlayer(m_description.declarations.midi_record_controller);
   m_recording = false;
-  if (!StartModule()) return false;
+  if (!StartModule()) {
+    m_log.Error(m_description.name + ": the module library gives no instance; the plug-in is silent");
+    return false;
+  }
   FeedTake();
   m_active = true;
   return true;
@@ -288,15 +301,25 @@ bool BridgedInstance::AliasesAnInput(const float* output, int frames, uint32_t o
 /** The block is cut at every MIDI message, which changes the levels from its
  *  own frame on, as the module's pin changes do. */
 void BridgedInstance::Run(uint32_t frames) {
-  if (frames == 0 || m_record == nullptr) return;
+  if (frames == 0) return;
+  if (m_record == nullptr) {
+    WriteSilence(frames);
+    return;
+  }
   QueueUpdates(false);
   uint32_t done = 0;
   const auto* sequence = m_description.midi_port >= 0
                              ? static_cast<const LV2_Atom_Sequence*>(
                                    m_ports[static_cast<size_t>(m_description.midi_port)])
                              : nullptr;
-  if (sequence != nullptr && m_midi_event != 0) {
+  // A sequence of events, or nothing: the port's buffer is read only as what
+  // its header says it is, and no event is read past the sequence's end.
+  if (sequence != nullptr && m_midi_event != 0 && sequence->atom.type == m_atom_sequence &&
+      sequence->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
+    const auto* end = reinterpret_cast<const uint8_t*>(&sequence->body) + sequence->atom.size;
     LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
+      const auto* body = reinterpret_cast<const uint8_t*>(event + 1);
+      if (body > end || event->body.size > static_cast<size_t>(end - body)) break;
       if (event->body.type != m_midi_event) continue;
       const int64_t time = event->time.frames;
       const uint32_t at = time <= static_cast<int64_t>(done)     ? done
@@ -308,6 +331,16 @@ void BridgedInstance::Run(uint32_t frames) {
     }
   }
   if (done < frames) RunSpan(done, frames - done);
+}
+
+/** An instance without a module (its activation failed) plays nothing, and
+ *  says so in every connected output. */
+void BridgedInstance::WriteSilence(uint32_t frames) {
+  for (const PortDescription& port : m_description.ports) {
+    if (port.kind != PortKind::kAudioOut) continue;
+    float* host = static_cast<float*>(m_ports[static_cast<size_t>(port.index)]);
+    if (host != nullptr) std::fill(host, host + frames, 0.0f);
+  }
 }
 
 void BridgedInstance::RunSpan(uint32_t offset, uint32_t frames) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "HostLog.h"
 #include "MidiPlayer.h"
 #include "ModuleLibrary.h"
 #include "OvProtocol.h"
@@ -42,18 +43,21 @@ class BridgedInstance {
   /** Longer blocks the host states are cut to this many frames. */
   static constexpr int kLongestBlock = 1 << 16;
 
-  /** Null when the bridge cannot claim the instance's memory. `map` may be
-   *  null: the MIDI input then plays nothing. */
+  /** Null, with the reason in the host's log, when the bridge cannot claim
+   *  the instance's memory, already runs as many instances as it can answer,
+   *  or the module library gives no instance. `map` may be null: the MIDI
+   *  input then plays nothing. `features` are the host's (for its log). */
   static std::unique_ptr<BridgedInstance> Create(const BridgedLibrary& library, double sample_rate,
-                                                 int block_size, const LV2_URID_Map* map);
+                                                 int block_size, const LV2_URID_Map* map,
+                                                 const LV2_Feature* const* features);
   /** Closes the module, started or not. */
   ~BridgedInstance();
   BridgedInstance(const BridgedInstance&) = delete;
   BridgedInstance& operator=(const BridgedInstance&) = delete;
 
   void ConnectPort(uint32_t port, void* data);
-  /** A fresh module, fed the take. False when the module gives no record or
-   *  the bridge holds as many modules as it can answer. */
+  /** A fresh module, fed the take. False when the module gives no record;
+   *  run() then writes silence. */
   bool Activate();
   void Deactivate() { m_active = false; }
   void Run(uint32_t frames);
@@ -62,6 +66,7 @@ class BridgedInstance {
   const PluginDescription& Description() const { return m_description; }
   const TakeStore& Take() const { return m_take; }
   const LV2_URID_Map* UridMap() const { return m_map; }
+  const HostLog& Log() const { return m_log; }
   /** The take length pin's value in force for the take (its PinUpdate value). */
   int32_t TakeLengthValue() const { return m_take_length_value; }
   /** A take from a saved session: kept, and fed to the module now when the
@@ -85,6 +90,7 @@ class BridgedInstance {
   void QueueUpdates(bool every_pin);
   /** The level added to an audio pin's signal: its knob and the MIDI input. */
   float AddedLevel(int pin) const;
+  void WriteSilence(uint32_t frames);
   void RunSpan(uint32_t offset, uint32_t frames);
   void RunPiece(uint32_t offset, int frames);
   void KeepTakeFrames(int frames);
@@ -97,13 +103,15 @@ class BridgedInstance {
   const double m_sample_rate;
   uint32_t m_clock = 0;   // the time of the next frame the module will process
   bool m_active = false;  // between activate and deactivate
+  int m_slot = -1;                      // the instance's entry in the bridge's table
   const LV2_URID_Map* m_map = nullptr;  // the host's, for the state's keys; may be null
+  HostLog m_log;                        // the host's log, for what the instance refuses
   LV2_URID m_midi_event = 0;            // midi:MidiEvent, 0 without a URID map
+  LV2_URID m_atom_sequence = 0;         // atom:Sequence, the MIDI port's buffer type
   MidiPlayer m_midi;                    // the MIDI input's levels
   TakeStore m_take;                     // the take, as fed to the module
   bool m_recording = false;             // the last frame's take record input was above zero
   int32_t m_take_length_value = 0;      // the take length pin's value the take was made at
-  bool m_take_length_restored = false;  // the next start sends that value, not the port's
   std::vector<void*> m_variables;       // each pin's variable, from GetPinProperties
   std::vector<void*> m_ports;           // each port's buffer as the host connected it
   std::vector<float*> m_bound;          // each audio pin's buffer in the current piece

@@ -115,7 +115,8 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double sample_rate, con
                        const LV2_Feature* const* features) {
   const Bundle* bundle = reinterpret_cast<const BundleDescriptor*>(descriptor)->bundle;
   const auto* map = static_cast<const LV2_URID_Map*>(Feature(features, LV2_URID__map));
-  return BridgedInstance::Create(bundle->library, sample_rate, BlockSizeFrom(features), map)
+  return BridgedInstance::Create(bundle->library, sample_rate, BlockSizeFrom(features), map,
+                                 features)
       .release();
 }
 

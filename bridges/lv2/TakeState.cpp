@@ -3,11 +3,15 @@
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "TakeFile.h"
 
 namespace ovlv2 {
 
@@ -52,20 +56,6 @@ bool WriteFrames(const std::string& path, const std::vector<float>& frames) {
   return std::fclose(file) == 0 && written;
 }
 
-bool ReadFrames(const std::string& path, std::vector<float>* frames) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::vector<float> read;
-  float block[4096];
-  size_t got;
-  while ((got = std::fread(block, sizeof(float), 4096, file)) > 0)
-    read.insert(read.end(), block, block + got);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  if (ok) frames->swap(read);
-  return ok;
-}
-
 LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store,
                       LV2_State_Handle state, uint32_t, const LV2_Feature* const* features) {
   const BridgedInstance* instance = static_cast<const BridgedInstance*>(handle);
@@ -107,49 +97,109 @@ LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store,
   return LV2_STATE_SUCCESS;
 }
 
+/** A value of the session, checked for its type and size before it is read. */
+struct Retrieved {
+  const void* value = nullptr;
+  size_t size = 0;
+  uint32_t type = 0;
+};
+
+Retrieved RetrieveValue(LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
+                        LV2_URID key) {
+  Retrieved got;
+  uint32_t flags = 0;
+  got.value = retrieve(state, key, &got.size, &got.type, &flags);
+  return got;
+}
+
+/** A refused take: the host's log says why, and the plug-in goes on with
+ *  what it held. */
+LV2_State_Status Refuse(const BridgedInstance& instance, LV2_State_Status status,
+                        const std::string& why) {
+  instance.Log().Error(instance.Description().name + ": the saved take is not restored: " + why);
+  return status;
+}
+
+/** The take of a saved session, every value's type and size checked: the
+ *  frame count a positive Long, the length setting a finite Float within its
+ *  port's range, the file's path a string that ends within its size, the
+ *  frames (file or chunk) agreeing with the count and all finite. Anything
+ *  else is refused whole and the instance keeps the take it held. */
 LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
                          LV2_State_Handle state, uint32_t, const LV2_Feature* const* features) {
   BridgedInstance* instance = static_cast<BridgedInstance*>(handle);
-  if (instance->Description().take_input < 0) return LV2_STATE_SUCCESS;  // no take declared
+  const PluginDescription& description = instance->Description();
+  if (description.take_input < 0) return LV2_STATE_SUCCESS;  // no take declared
   const auto* map = static_cast<const LV2_URID_Map*>(instance->UridMap());
   if (map == nullptr) return LV2_STATE_ERR_NO_FEATURE;
   auto urid = [&](const char* uri) { return map->map(map->handle, uri); };
-  size_t size = 0;
-  uint32_t type = 0, flags = 0;
 
-  const void* count_value = retrieve(state, urid(kTakeCount), &size, &type, &flags);
-  if (count_value == nullptr || size != sizeof(int64_t) || type != urid(LV2_ATOM__Long)) {
+  const Retrieved count_value = RetrieveValue(retrieve, state, urid(kTakeCount));
+  if (count_value.value == nullptr) {
     instance->RestoreTake({}, 0, 0);  // a session without a take: none now either
     return LV2_STATE_SUCCESS;
   }
+  if (count_value.type != urid(LV2_ATOM__Long) || count_value.size != sizeof(int64_t))
+    return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE, "its frame count is no Long");
   int64_t count;
-  std::memcpy(&count, count_value, sizeof count);
-  int32_t length = 0;
-  const void* length_value = retrieve(state, urid(kTakeLength), &size, &type, &flags);
-  if (length_value == nullptr || size != sizeof length || type != urid(LV2_ATOM__Float))
-    return LV2_STATE_ERR_BAD_TYPE;
-  std::memcpy(&length, length_value, sizeof length);  // the float's bits
+  std::memcpy(&count, count_value.value, sizeof count);
+  if (count <= 0)
+    return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE,
+                  "its frame count " + std::to_string(count) + " is not positive");
+
+  const Retrieved length_value = RetrieveValue(retrieve, state, urid(kTakeLength));
+  if (length_value.value == nullptr || length_value.type != urid(LV2_ATOM__Float) ||
+      length_value.size != sizeof(float)) {
+    return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE, "its length setting is missing or no Float");
+  }
+  float length;
+  std::memcpy(&length, length_value.value, sizeof length);
+  const PortDescription& length_port =
+      description.ports[static_cast<size_t>(description.take_length)];
+  if (!std::isfinite(length) ||
+      (length_port.has_range && (length < length_port.minimum || length > length_port.maximum))) {
+    return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE,
+                  "its length setting " + std::to_string(length) + " is outside the range of \"" +
+                      DisplayName(length_port.name) + "\"");
+  }
+  int32_t length_bits;
+  std::memcpy(&length_bits, &length, sizeof length_bits);  // the value the module is sent
 
   std::vector<float> frames;
-  if (const void* path = retrieve(state, urid(kTakeFile), &size, &type, &flags)) {
-    if (type != urid(LV2_ATOM__Path)) return LV2_STATE_ERR_BAD_TYPE;
+  std::string why;
+  const Retrieved path = RetrieveValue(retrieve, state, urid(kTakeFile));
+  if (path.value != nullptr) {
+    const char* text = static_cast<const char*>(path.value);
+    if (path.type != urid(LV2_ATOM__Path) || path.size == 0 ||
+        std::memchr(text, '\0', path.size) == nullptr) {
+      return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE, "its file is not named by a Path");
+    }
     const auto* map_path =
         static_cast<const LV2_State_Map_Path*>(Feature(features, LV2_STATE__mapPath));
-    char* absolute = map_path != nullptr
-                         ? map_path->absolute_path(map_path->handle, static_cast<const char*>(path))
-                         : nullptr;
-    const std::string file = absolute != nullptr ? absolute : static_cast<const char*>(path);
+    char* absolute = map_path != nullptr ? map_path->absolute_path(map_path->handle, text) : nullptr;
+    const std::string file = absolute != nullptr ? absolute : text;
     std::free(absolute);
-    if (!ReadFrames(file, &frames)) return LV2_STATE_ERR_UNKNOWN;
-  } else if (const void* chunk = retrieve(state, urid(kTakeChunk), &size, &type, &flags)) {
-    if (type != urid(LV2_ATOM__Chunk) || size % sizeof(float) != 0) return LV2_STATE_ERR_BAD_TYPE;
-    frames.resize(size / sizeof(float));
-    std::memcpy(frames.data(), chunk, size);
+    if (!ReadTakeFile(file, count, instance->Take().Capacity(), &frames, &why))
+      return Refuse(*instance, LV2_STATE_ERR_UNKNOWN, "its file " + file + ": " + why);
   } else {
-    return LV2_STATE_ERR_NO_PROPERTY;
+    const Retrieved chunk = RetrieveValue(retrieve, state, urid(kTakeChunk));
+    if (chunk.value == nullptr)
+      return Refuse(*instance, LV2_STATE_ERR_NO_PROPERTY, "it has neither a file nor frames");
+    if (chunk.type != urid(LV2_ATOM__Chunk) || chunk.size % sizeof(float) != 0)
+      return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE, "its frames are no Chunk of floats");
+    const uint64_t in_chunk = chunk.size / sizeof(float);
+    if (!TakeLengthAgrees(in_chunk, count, &why))
+      return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE, "its frames: " + why);
+    // Only the frames the store holds, the chunk's last ones.
+    const uint64_t wanted = std::min<uint64_t>(in_chunk, instance->Take().Capacity());
+    frames.resize(wanted);
+    std::memcpy(frames.data(),
+                static_cast<const char*>(chunk.value) + (in_chunk - wanted) * sizeof(float),
+                wanted * sizeof(float));
+    if (!FramesAreFinite(frames, in_chunk - wanted, &why))
+      return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE, "its frames: " + why);
   }
-  if (count <= 0 || static_cast<uint64_t>(count) < frames.size()) return LV2_STATE_ERR_BAD_TYPE;
-  instance->RestoreTake(frames, static_cast<uint64_t>(count), length);
+  instance->RestoreTake(frames, static_cast<uint64_t>(count), length_bits);
   return LV2_STATE_SUCCESS;
 }
 

@@ -13,8 +13,11 @@ void TakeStore::Load(const std::vector<float>& last, uint64_t count) {
   Begin();
   const uint64_t given = last.size() < count ? last.size() : count;
   const uint64_t kept = Kept(given);
-  // The frames land where Append would have put them during the take.
+  // The frames land where Append would have put them during the take; the
+  // ring's frames before them, which the session does not hold (it was saved
+  // from a shorter store), are silence rather than an older take's.
   const uint64_t first = count - kept;
+  for (uint64_t k = count - Kept(count); k < first; ++k) m_frames[k & (m_frames.size() - 1)] = 0.0f;
   for (uint64_t k = 0; k < kept; ++k) {
     m_frames[(first + k) & (m_frames.size() - 1)] = last[given - kept + k];
   }

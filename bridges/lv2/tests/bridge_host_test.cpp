@@ -163,6 +163,11 @@ class Lv2Instance {
     m_done += frames;
   }
   bool Done() const { return m_done >= Frames(m_render); }
+  /** The MIDI input to a buffer of the test's own, left as it is by RunBlock. */
+  void ConnectMidi(void* buffer) {
+    m_sequence.clear();
+    m_render.bundle->Descriptor()->connect_port(m_handle, kSamplerMidiPort, buffer);
+  }
 
  private:
   /** The block's MIDI messages, stamped with their frames in the block. */
@@ -552,6 +557,94 @@ TEST(Bridge, PortsLeftUnconnectedReadSilenceAndDefaults) {
     for (int i = 0; i < 3; ++i) d->run(handle, 5000);
     d->deactivate(handle);
     d->cleanup(handle);
+  }
+}
+
+TEST(Bridge, AnInstanceBeyondWhatTheBridgeAnswersIsRefusedAtInstantiate) {
+  const Bundle& bundle = PulseTrainBundle();
+  const LV2_Descriptor* d = bundle.Descriptor();
+  ASSERT_NE(d, nullptr);
+  const LV2_Feature* none[] = {nullptr};
+  std::vector<LV2_Handle> made;
+  for (int i = 0; i < 2000; ++i) {
+    LV2_Handle handle = d->instantiate(d, 48000.0, bundle.Path().c_str(), none);
+    if (handle == nullptr) break;
+    made.push_back(handle);
+  }
+  EXPECT_EQ(made.size(), 1024u);
+  // Every instance made runs; one ended makes room for one more.
+  for (LV2_Handle handle : {made.front(), made.back()}) {
+    std::vector<float> in(64, 0.5f), out(64, 7.0f);
+    d->connect_port(handle, 0, in.data());
+    d->connect_port(handle, 2, out.data());
+    d->activate(handle);
+    d->run(handle, 64);
+    EXPECT_EQ(out, std::vector<float>(64, 0.0f));  // no crossing: no pulse
+    d->deactivate(handle);
+  }
+  d->cleanup(made.back());
+  made.back() = d->instantiate(d, 48000.0, bundle.Path().c_str(), none);
+  EXPECT_NE(made.back(), nullptr);
+  for (LV2_Handle handle : made)
+    if (handle != nullptr) d->cleanup(handle);
+}
+
+TEST(Bridge, AnInstanceWithoutAModuleWritesSilence) {
+  // run() before any activate(): no module is started, and the outputs the
+  // host connected are silent, not as the host left them.
+  for (const Bundle* bundle : {&PulseTrainBundle(), &SamplerBundle()}) {
+    const LV2_Descriptor* d = bundle->Descriptor();
+    const LV2_Feature* none[] = {nullptr};
+    LV2_Handle handle = d->instantiate(d, 48000.0, bundle->Path().c_str(), none);
+    ASSERT_NE(handle, nullptr);
+    const uint32_t output = bundle == &SamplerBundle() ? 7 : 2;
+    std::vector<float> out(300, 7.0f);
+    d->connect_port(handle, output, out.data());
+    d->run(handle, 300);
+    EXPECT_EQ(out, std::vector<float>(300, 0.0f));
+    d->cleanup(handle);
+  }
+}
+
+TEST(Bridge, TheMidiInputReadsOnlyASequenceAndOnlyWithinIt) {
+  // A note-on at frame 100 in a buffer that is no sequence, and in a sequence
+  // whose event claims more bytes than the sequence holds: neither plays; in
+  // a sound sequence it does.
+  Render r = Sampler(512, 512, false);
+  r.changes.clear();
+  std::fill(r.inputs[2].begin(), r.inputs[2].end(), 0.0f);
+  r.inputs[0].resize(4096);
+  for (size_t c = 1; c < 4; ++c) r.inputs[c].assign(4096, 0.0f);
+  for (size_t f = 0; f < 2000; ++f) r.inputs[3][f] = 1.0f;  // a take to play
+  const std::vector<float> quiet = RenderThroughHostLayer(r, 48000.0);
+  for (const std::string kind : {"another type", "an event past its end", "a sequence"}) {
+    SCOPED_TRACE(kind);
+    Lv2Instance instance(r, 48000.0);
+    ASSERT_TRUE(instance.Created());
+    std::vector<uint64_t> buffer(64, 0);
+    auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(buffer.data());
+    auto* event = reinterpret_cast<LV2_Atom_Event*>(sequence + 1);
+    event->time.frames = 100;
+    event->body.type = g_map.map(nullptr, LV2_MIDI__MidiEvent);
+    event->body.size = 3;
+    const uint8_t note_on[3] = {0x90, 60, 100};
+    std::memcpy(event + 1, note_on, 3);
+    sequence->atom.size = sizeof(LV2_Atom_Sequence_Body) + sizeof(LV2_Atom_Event) + 8;
+    sequence->atom.type = g_map.map(nullptr, LV2_ATOM__Sequence);
+    if (kind == "another type") sequence->atom.type = g_map.map(nullptr, LV2_ATOM__Chunk);
+    if (kind == "an event past its end") event->body.size = 4000;
+    std::vector<float> out;
+    instance.Activate();
+    // Every block sees the same buffer: the host never rewrites it.
+    instance.ConnectMidi(buffer.data());
+    while (!instance.Done()) instance.RunBlock(out);
+    instance.Deactivate();
+    ASSERT_EQ(out.size(), quiet.size());
+    if (kind == "a sequence") {
+      EXPECT_NE(out, quiet);
+    } else {
+      EXPECT_EQ(out, quiet);
+    }
   }
 }
 
