@@ -123,28 +123,30 @@ int PatchEngine::RenderBlock() {
   return frames;
 }
 
-void PatchEngine::UpdatePinNow(int instance, int pin, int32_t value) {
+void PatchEngine::UpdatePinAt(int instance, int pin, int32_t value, uint64_t at) {
   if (m_position >= m_plan.length) return;
-  m_instances[static_cast<size_t>(instance)].module->UpdatePin(static_cast<uint32_t>(m_position),
-                                                               pin, kPinOneOff, value);
+  at = std::max(at, m_position);
+  m_instances[static_cast<size_t>(instance)].module->UpdatePin(static_cast<uint32_t>(at), pin,
+                                                               kPinOneOff, value);
 }
 
-void PatchEngine::SetLevelNow(int instance, int pin, float level) {
+void PatchEngine::SetLevelAt(int instance, int pin, float level, uint64_t at) {
   if (m_position >= m_plan.length) return;
+  at = std::max(at, m_position);
   for (InputFeed& feed : m_plan.instances[static_cast<size_t>(instance)].schedule.inputs) {
     if (feed.pin != pin) continue;
     if (dynamic_cast<LiveSignal*>(feed.segments.front().source.get()) != nullptr) return;
-    while (feed.segments.size() > 1 && feed.segments.back().start >= m_position) {
+    while (feed.segments.size() > 1 && feed.segments.back().start >= at) {
       feed.segments.pop_back();
     }
     auto constant = std::make_shared<ConstantSignal>(level);
-    if (feed.segments.back().start >= m_position) {
+    if (feed.segments.back().start >= at) {
       feed.segments.back().source = constant;
     } else {
-      feed.segments.push_back({m_position, constant});
+      feed.segments.push_back({at, constant});
     }
-    m_instances[static_cast<size_t>(instance)].module->UpdatePin(static_cast<uint32_t>(m_position),
-                                                                 pin, kPinOneOff, 0);
+    m_instances[static_cast<size_t>(instance)].module->UpdatePin(static_cast<uint32_t>(at), pin,
+                                                                 kPinOneOff, 0);
     return;
   }
 }

@@ -37,12 +37,22 @@ class PatchEngine {
   int RenderBlock();
   /** Pin `pin` of instance `instance` (a setting or switch) takes `value` at
    *  the start of the next block: a front end's control, between blocks. */
-  void UpdatePinNow(int instance, int pin, int32_t value);
+  void UpdatePinNow(int instance, int pin, int32_t value) {
+    UpdatePinAt(instance, pin, value, m_position);
+  }
+  /** As UpdatePinNow, at frame `at` of the next block (a performance's note,
+   *  stamped on the audio clock); a frame before the next block is taken at
+   *  its start, one after it left to the caller to send later. */
+  void UpdatePinAt(int instance, int pin, int32_t value, uint64_t at);
   /** Audio input `pin` of `instance`, fed by a source, holds the constant
    *  `level` from the start of the next block on, in place of what its source
    *  and changes would give: a front end's control, between blocks (it may
    *  allocate). Cabled and live inputs are left alone. */
-  void SetLevelNow(int instance, int pin, float level);
+  void SetLevelNow(int instance, int pin, float level) {
+    SetLevelAt(instance, pin, level, m_position);
+  }
+  /** As SetLevelNow, from frame `at` of the next block on (as UpdatePinAt). */
+  void SetLevelAt(int instance, int pin, float level, uint64_t at);
   /** Closes every instance. */
   void Stop();
 

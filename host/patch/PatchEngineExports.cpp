@@ -237,6 +237,21 @@ __attribute__((export_name("ov_patch_set_level"))) void ov_patch_set_level(int32
   g_patch->engine->SetLevelNow(instance, pin, level);
 }
 
+/** As ov_patch_set_pin and ov_patch_set_level, at frame `at` of the next
+ *  block: the page's performance, stamped on the audio clock. */
+__attribute__((export_name("ov_patch_set_pin_at"))) void ov_patch_set_pin_at(int32_t instance,
+                                                                             int32_t pin,
+                                                                             int32_t value,
+                                                                             double at) {
+  g_patch->engine->UpdatePinAt(instance, pin, value, static_cast<uint64_t>(std::max(0.0, at)));
+}
+__attribute__((export_name("ov_patch_set_level_at"))) void ov_patch_set_level_at(int32_t instance,
+                                                                                 int32_t pin,
+                                                                                 float level,
+                                                                                 double at) {
+  g_patch->engine->SetLevelAt(instance, pin, level, static_cast<uint64_t>(std::max(0.0, at)));
+}
+
 __attribute__((export_name("ov_patch_malloc"))) void* ov_patch_malloc(int32_t bytes) {
   return std::malloc(static_cast<size_t>(bytes));
 }

@@ -205,5 +205,37 @@ TEST(PatchEngine, ControlsBetweenBlocksTakeEffectAtTheNextBlocksFirstFrame) {
   engine.Stop();
 }
 
+TEST(PatchEngine, ControlsStampedWithAFrameTakeEffectThereOrAtTheNextBlocksStart) {
+  BuiltLibraries libraries;
+  PatchPlan plan = ovtool::ReadPatch(R"({"block": 64, "length": 640, "instances": {
+      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
+             "settings": {"Mode": "Pos|Neg"}}}})",
+                                     "test", libraries);
+  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
+  ovtool::PatchEngine engine(plan, {&instance});
+  engine.Start();
+  std::vector<uint32_t> pulses;  // the frame and the bits of every pulse
+  for (int block = 0; block < 10; ++block) {
+    if (block == 3) engine.SetLevelAt(0, 0, -0.5f, 192 + 10);  // falls through zero at 202
+    if (block == 6) {
+      engine.UpdatePinAt(0, 1, 1, 384 + 5);     // Pos Only from 389
+      engine.SetLevelAt(0, 0, 0.5f, 384 + 20);  // rises at 404
+    }
+    if (block == 8) {
+      // Frames already rendered: taken at the block's first frame, 512.
+      engine.UpdatePinAt(0, 1, 2, 100);     // Pos|Neg
+      engine.SetLevelAt(0, 0, -0.5f, 100);  // falls
+    }
+    const uint64_t start = engine.Position();
+    ASSERT_EQ(engine.RenderBlock(), 64);
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t bits = BitsOf(engine.Buffer(0, 2)[i]);
+      if (bits != 0) pulses.insert(pulses.end(), {static_cast<uint32_t>(start) + i, bits});
+    }
+  }
+  EXPECT_EQ(pulses, (std::vector<uint32_t>{202, 0xBF804817u, 404, 0x3F804817u, 512, 0xBF804817u}));
+  engine.Stop();
+}
+
 }  // namespace
 }  // namespace ovtest
