@@ -12,6 +12,7 @@
 #include "FuzzInput.h"
 #include "HostSession.h"
 #include "ModuleLibrary.h"
+#include "PinTable.h"
 
 namespace ovfuzz {
 
@@ -20,12 +21,13 @@ inline std::unique_ptr<ovhost::ModuleLibrary>& FuzzedLibrary() {
   return library;
 }
 
-/** For LLVMFuzzerInitialize: loads the library at `path`; fails the run if
- *  it cannot. */
+/** For LLVMFuzzerInitialize: loads the library at `path` and reads its pin
+ *  table (PinTable.h); fails the run if it cannot. */
 inline int LoadFuzzedLibrary(const char* path) {
   std::string error;
   FuzzedLibrary() = ovhost::ModuleLibrary::Load(path, &error);
   if (FuzzedLibrary() == nullptr) Fail("%s", error.c_str());
+  ReadPinTable(*FuzzedLibrary());
   return 0;
 }
 

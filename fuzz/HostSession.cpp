@@ -470,7 +470,7 @@ void Session::QueryPin(FuzzInput& input) {
       seen.datatypeExtra = keep.datatypeExtra = nullptr;
     }
     if (pin.writes_flags) {
-      if (seen.flags != kFlagsUsed) Fail("pin %d flags %#x", index, seen.flags);
+      if (seen.flags != pin.flags) Fail("pin %d flags %#x", index, seen.flags);
       seen.flags = keep.flags = 0;
     }
   }

@@ -22,14 +22,16 @@ namespace ovfuzz {
 /** Reports a finding on standard error and aborts, so libFuzzer keeps the input. */
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-/** What GetPinProperties must write for one pin; null texts are left untouched. */
+/** What GetPinProperties must write for one pin; null texts are left untouched.
+ *  The models take these from the module's own table (PinTable.h). */
 struct PinDescription {
   const char* name;
   int32_t direction;
   int32_t datatype;
   const char* default_value;
   const char* datatype_extra;
-  bool writes_flags;  // 0x200 written, else the caller's value kept
+  bool writes_flags;  // `flags` written, else the caller's value kept
+  int32_t flags;      // what it writes there
 };
 
 struct ModuleDescription {

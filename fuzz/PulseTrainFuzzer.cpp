@@ -14,9 +14,6 @@ using ovfuzz::ExpectedRequest;
 using ovfuzz::Requests;
 using ovfuzz::Session;
 
-constexpr int kSignalIn = 0;
-constexpr int kMode = 1;
-constexpr int kPulseTrainOut = 2;
 constexpr uint32_t kPulseBits = 0x3F804817u;          // +H, the float nearest 1.0022
 constexpr uint32_t kNegativePulseBits = 0xBF804817u;  // -H
 
@@ -34,9 +31,7 @@ class PulseTrainModel : public ovfuzz::ModuleModel {
         "wexlor Signal to Pulse Train",
         "Signal to Pulse Train V1.1\n",
         false,
-        {{"Signal In", kPinIn, kPinAudio, "0", nullptr, false},
-         {"Mode", kPinIn, kPinEnum, "0", "Pos|Pos,Pos Only,Pos|Neg", false},
-         {"   Pulse Train Out", kPinOut, kPinAudio, "0", nullptr, false}}};
+        ovfuzz::ModulePins()};
     return description;
   }
 
@@ -49,17 +44,17 @@ class PulseTrainModel : public ovfuzz::ModuleModel {
   void Opened(Session&, Requests&) override { m_settling = false; }
 
   void Notified(Session& session, int, Requests& expected) override {
-    const int status = session.Status(kSignalIn);
-    expected.push_back({kHostReportPinStatus, kPulseTrainOut, status, session.Clock()});
+    const int status = session.Status(m_signal_in);
+    expected.push_back({kHostReportPinStatus, m_pulse_train_out, status, session.Clock()});
     m_settling = status < kPinStreaming;
     if (m_settling) m_sleep_countdown = session.BlockSize();
   }
 
   void Span(Session& session, int offset, int frames, Requests& expected) override {
-    const uint32_t mode = session.Variable(kMode);
-    const float* input = session.Before(kSignalIn);
-    const float* before = session.Before(kPulseTrainOut);
-    const float* output = session.After(kPulseTrainOut);
+    const uint32_t mode = session.Variable(m_mode);
+    const float* input = session.Before(m_signal_in);
+    const float* before = session.Before(m_pulse_train_out);
+    const float* output = session.After(m_pulse_train_out);
     for (int i = offset; i < offset + frames; ++i) {
       const uint32_t expected_bits = mode <= 2 ? Detect(mode, input[i]) : BitsOf(before[i]);
       if (BitsOf(output[i]) != expected_bits) {
@@ -96,6 +91,11 @@ class PulseTrainModel : public ovfuzz::ModuleModel {
         return 0;
     }
   }
+
+  // The pins, found by name in the module's own table.
+  const int m_signal_in = ovfuzz::PinIndex("Signal In");
+  const int m_mode = ovfuzz::PinIndex("Mode");
+  const int m_pulse_train_out = ovfuzz::PinIndex("   Pulse Train Out");
 
   float m_prev_sample = 0.0f;     // the input sample the module saw last
   bool m_settling = false;        // the input is not streaming: SubProcessStatic runs

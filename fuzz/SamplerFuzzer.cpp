@@ -16,13 +16,6 @@ namespace {
 using ovfuzz::Requests;
 using ovfuzz::Session;
 
-constexpr int kInput = 0;
-constexpr int kRecord = 3;
-constexpr int kLoop = 4;
-constexpr int kDirection = 5;
-constexpr int kMonitor = 6;
-constexpr int kOutput = 7;
-constexpr int kLastReportedInput = 6;  // pins 0 to 6 take part in the output's status
 // Above the fade's last gain, 1.0049993, by more than any rounding of the mix.
 constexpr double kLargestInputGain = 1.00501;
 
@@ -40,15 +33,7 @@ class SamplerModel : public ovfuzz::ModuleModel {
         "wexlor Sampler module",
         "Sampler module V0.9.1 beta\n",
         true,
-        {{"Input", kPinIn, kPinAudio, "0", nullptr, true},
-         {"Pitch", kPinIn, kPinAudio, "5", nullptr, false},
-         {"Gate", kPinIn, kPinAudio, "0", nullptr, false},
-         {"Record", kPinIn, kPinAudio, "0", nullptr, true},
-         {"Loop", kPinIn, kPinEnum, "0", "Off,On", false},
-         {"Direction", kPinIn, kPinEnum, "0", "Foreward,Reverse", false},
-         {"Monitor", kPinIn, kPinEnum, "0", "Off,On", false},
-         {"Output", kPinOut, kPinAudio, nullptr, nullptr, false},
-         {"Max Sample ms", kPinSetting, kPinFloat, "5000", nullptr, false}}};
+        ovfuzz::ModulePins()};
     return description;
   }
 
@@ -60,23 +45,23 @@ class SamplerModel : public ovfuzz::ModuleModel {
 
   void Opened(Session& session, Requests& expected) override {
     // Open clears the enum variables whole.
-    for (int pin : {kLoop, kDirection, kMonitor}) session.SetVariable(pin, 0);
-    expected.push_back({kHostReportPinStatus, kOutput, kPinStreaming, session.Clock()});
+    for (int pin : {m_loop, m_direction, m_monitor}) session.SetVariable(pin, 0);
+    expected.push_back({kHostReportPinStatus, m_output, kPinStreaming, session.Clock()});
   }
 
   void Notified(Session& session, int, Requests& expected) override {
     int largest = session.Status(0);
-    for (int pin = 1; pin <= kLastReportedInput; ++pin) {
+    for (int pin = 1; pin <= m_last_reported_input; ++pin) {
       if (session.Status(pin) > largest) largest = session.Status(pin);
     }
-    expected.push_back({kHostReportPinStatus, kOutput, largest, session.Clock()});
+    expected.push_back({kHostReportPinStatus, m_output, largest, session.Clock()});
   }
 
   void Span(Session& session, int offset, int frames, Requests&) override {
-    const bool monitor = session.Variable(kMonitor) == 1;
-    const float* input = session.Before(kInput);
-    const float* record = session.Before(kRecord);
-    const float* output = session.After(kOutput);
+    const bool monitor = session.Variable(m_monitor) == 1;
+    const float* input = session.Before(m_input);
+    const float* record = session.Before(m_record);
+    const float* output = session.After(m_output);
     for (int i = offset; i < offset + frames; ++i) {
       const float in = input[i];
       const float out = output[i];
@@ -125,6 +110,16 @@ class SamplerModel : public ovfuzz::ModuleModel {
       m_largest_recorded = std::fabs(in);
     }
   }
+
+  // The pins, found by name in the module's own table.
+  const int m_input = ovfuzz::PinIndex("Input");
+  const int m_record = ovfuzz::PinIndex("Record");
+  const int m_loop = ovfuzz::PinIndex("Loop");
+  const int m_direction = ovfuzz::PinIndex("Direction");
+  const int m_monitor = ovfuzz::PinIndex("Monitor");
+  const int m_output = ovfuzz::PinIndex("Output");
+  // The inputs before the output take part in its status.
+  const int m_last_reported_input = m_output - 1;
 
   bool m_recorded = false;             // a frame was recorded since creation
   bool m_recorded_not_finite = false;  // one of them was NaN or infinite

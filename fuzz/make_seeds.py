@@ -2,10 +2,18 @@
 """Writes the seed corpus: short host sessions that reach each part of a module.
 
 The bytes follow the session's reading order in HostSession.cpp and
-FuzzInput.cpp; the fuzzer grows everything else from these.
-Usage: fuzz/make_seeds.py  (rewrites fuzz/corpus/*/seed-*)
+FuzzInput.cpp; the fuzzer grows everything else from these. The seeds name
+the pins; their indexes (and the host buffers the audio pins are bound to)
+come from each module's own pin table, as `ovhost info --json` reads it from
+the built library. With --check nothing is written: the committed seeds must
+be what the pin tables give now (scripts/fuzz.sh runs this).
+
+Usage: fuzz/make_seeds.py [--check] OVHOST MODULES_DIR  (rewrites fuzz/corpus/*/seed-*)
 """
+import json
 import os
+import subprocess
+import sys
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -13,6 +21,31 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # SpecialFloat indexes used below.
 ZERO, ONE, HALF, INF, NAN, DENORM, MAX = 0, 2, 4, 7, 9, 12, 15
 RATE_44100, RATE_48000, MS_5000, MS_10000, HUGE_RATE = 22, 23, 25, 26, 28
+
+
+# HostSession.h: the number of host buffers the audio pins are bound to, in turn.
+STORAGES = 6
+
+
+class PinTable:
+    """A module's pins by name, read from the built library."""
+
+    def __init__(self, ovhost, library):
+        info = json.loads(subprocess.run([ovhost, "info", library, "--json"], check=True,
+                                         stdout=subprocess.PIPE, text=True).stdout)
+        self.pins = info["pins"]
+        self.count = len(self.pins)
+
+    def __getitem__(self, name):
+        for pin in self.pins:
+            if pin["name"] == name:
+                return pin["index"]
+        sys.exit("the module has no pin %r" % name)
+
+    def storage(self, name):
+        """The host buffer of an audio pin: the session binds them in index order."""
+        audio = [pin["index"] for pin in self.pins if pin["datatype"] == "audio"]
+        return audio.index(self[name]) % STORAGES
 
 
 def u16(value):
@@ -108,51 +141,90 @@ class Session:
         return self
 
 
-def pulse_train_seeds():
-    yield "properties", Session().query_pin(0).query_pin(1).query_pin(2).query_pin(3).query_module()
+def pulse_train_seeds(pins):
+    signal, mode_pin, out = pins["Signal In"], pins["Mode"], pins["   Pulse Train Out"]
+    signal_buffer = pins.storage("Signal In")
+    yield "properties", (Session().query_pin(0).query_pin(1).query_pin(2).query_pin(pins.count)
+                         .query_module())
     for mode in range(4):
-        s = Session().open().fill(0, 4).update(0, 0, 2, 0).update(0, 1, 2, mode)
+        s = (Session().open().fill(signal_buffer, 4).update(0, signal, 2, 0)
+             .update(0, mode_pin, 2, mode))
         yield f"mode-{mode}", s.block(1024).block(512, 100).block(4096)
-    yield "extreme-values", Session().open().fill(0, 1).update(5, 1, 2, 2).block(2048)
-    yield "sleep", (Session().block_size(8).open().fill(0, 6).update(10, 0, 0, 0)
-                    .block(256).block(256).queue_empty().block(256).update(1000, 0, 2, 0).block(2048))
-    yield "flush-to-zero", Session().host_environment(1).open().fill(0, 1).block(1024)
-    yield "in-place", Session().open().fill(0, 4).bind(2, 0).update(0, 1, 1, 2).block(777, 33)
-    yield "wrap", (Session(clock=0xFFFFFF00).open().fill(0, 4).update(200, 1, 1, 1)
-                   .update(300, 1, 1, 2).block(4096).resume(5000).block(100))
-    yield "extra-pins", Session(extra_pins=4).open().update(0, 5, 2, 1).update(0, 40, 2, 1).block(64)
+    yield "extreme-values", Session().open().fill(signal_buffer, 1).update(5, mode_pin, 2, 2).block(2048)
+    yield "sleep", (Session().block_size(8).open().fill(signal_buffer, 6).update(10, signal, 0, 0)
+                    .block(256).block(256).queue_empty().block(256).update(1000, signal, 2, 0)
+                    .block(2048))
+    yield "flush-to-zero", Session().host_environment(1).open().fill(signal_buffer, 1).block(1024)
+    yield "in-place", (Session().open().fill(signal_buffer, 4).bind(out, signal_buffer)
+                       .update(0, mode_pin, 1, 2).block(777, 33))
+    yield "wrap", (Session(clock=0xFFFFFF00).open().fill(signal_buffer, 4).update(200, mode_pin, 1, 1)
+                   .update(300, mode_pin, 1, 2).block(4096).resume(5000).block(100))
+    # Updates of pins the host made beyond the module's, and of one it never made.
+    yield "extra-pins", (Session(extra_pins=4).open().update(0, pins.count + 2, 2, 1)
+                         .update(0, 40, 2, 1).block(64))
     yield "deferred-close", Session().open().deferred(3).deferred(5000).data(4).block(16).other_code(11)
-    yield "no-callback", Session(callback=False).open().update(0, 0, 2, 0).block(64).resume(10).block(64)
+    yield "no-callback", (Session(callback=False).open().update(0, signal, 2, 0).block(64).resume(10)
+                          .block(64))
 
 
-def sampler_seeds():
-    yield "properties", Session().query_pin(-1).query_pin(7).query_pin(8).query_pin(9).query_module()
+def sampler_seeds(pins):
+    loop, direction, monitor = pins["Loop"], pins["Direction"], pins["Monitor"]
+    length = pins["Max Sample ms"]
+    source, pitch = pins.storage("Input"), pins.storage("Pitch")
+    gate, record_buffer = pins.storage("Gate"), pins.storage("Record")
+    yield "properties", (Session().query_pin(-1).query_pin(pins["Output"]).query_pin(length)
+                         .query_pin(pins.count).query_module())
     # Input ramp, Record high for the first 600 frames, then Gate up.
-    record = (Session().rate(RATE_44100).open().fill(0, 4).fill(3, 2, 0, 600, constant=ONE)
-              .fill(3, 2, 600, 7592, constant=ZERO).fill(2, 2, 700, 7492, constant=ONE)
-              .fill(1, 5))
+    record = (Session().rate(RATE_44100).open().fill(source, 4)
+              .fill(record_buffer, 2, 0, 600, constant=ONE)
+              .fill(record_buffer, 2, 600, 7592, constant=ZERO).fill(gate, 2, 700, 7492, constant=ONE)
+              .fill(pitch, 5))
     yield "record-play", record.block(4096).block(4096)
-    yield "loop-reverse-monitor", (Session().open().fill(0, 4).fill(3, 3).fill(2, 3, seed=99)
-                                   .update(0, 4, 1, 1).update(100, 5, 1, 1).update(200, 6, 1, 1)
+    yield "loop-reverse-monitor", (Session().open().fill(source, 4).fill(record_buffer, 3)
+                                   .fill(gate, 3, seed=99).update(0, loop, 1, 1)
+                                   .update(100, direction, 1, 1).update(200, monitor, 1, 1)
                                    .block(4096).block(4096))
-    yield "resize", (Session().open().fill(0, 4).fill(3, 3).fill(2, 3, seed=7)
-                     .update(50, 8, 1, (MS_10000,)).update(60, 8, 1, (NAN,)).update(70, 8, 1, (INF,))
-                     .block(2048).rate(HUGE_RATE).update(0, 8, 1, (MAX,)).block(2048))
-    yield "wild-pitch", (Session().open().fill(0, 1).fill(3, 3).fill(2, 3, seed=3).fill(1, 0)
-                         .update(0, 4, 1, 1).block(4096).block(4096))
-    yield "rates", (Session().rate(NAN).open().fill(0, 4).fill(3, 3).block(1024).rate(INF)
-                    .update(0, 8, 1, (MS_5000,)).block(1024))
-    yield "flush-to-zero", Session().host_environment(1).open().fill(0, 1).fill(3, 3).block(4096)
+    yield "resize", (Session().open().fill(source, 4).fill(record_buffer, 3).fill(gate, 3, seed=7)
+                     .update(50, length, 1, (MS_10000,)).update(60, length, 1, (NAN,))
+                     .update(70, length, 1, (INF,)).block(2048).rate(HUGE_RATE)
+                     .update(0, length, 1, (MAX,)).block(2048))
+    yield "wild-pitch", (Session().open().fill(source, 1).fill(record_buffer, 3).fill(gate, 3, seed=3)
+                         .fill(pitch, 0).update(0, loop, 1, 1).block(4096).block(4096))
+    yield "rates", (Session().rate(NAN).open().fill(source, 4).fill(record_buffer, 3).block(1024)
+                    .rate(INF).update(0, length, 1, (MS_5000,)).block(1024))
+    yield "flush-to-zero", (Session().host_environment(1).open().fill(source, 1)
+                            .fill(record_buffer, 3).block(4096))
     yield "deferred-close", Session().open().deferred(3).deferred(5000).data(4).block(16).reopen()
 
 
 def main():
-    for target, seeds in (("pulse_train", pulse_train_seeds()), ("sampler", sampler_seeds())):
+    arguments = sys.argv[1:]
+    check = arguments[:1] == ["--check"]
+    if check:
+        arguments = arguments[1:]
+    if len(arguments) != 2:
+        sys.exit(__doc__)
+    ovhost, modules = arguments
+    suffix = ".dll" if os.path.exists(os.path.join(modules, "sampler.dll")) else ".so"
+    stale = []
+    for target, seeds in (("pulse_train", pulse_train_seeds), ("sampler", sampler_seeds)):
+        pins = PinTable(ovhost, os.path.join(modules, target + suffix))
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
-        for name, session in seeds:
-            with open(os.path.join(directory, f"seed-{name}"), "wb") as seed:
+        for name, session in seeds(pins):
+            path = os.path.join(directory, f"seed-{name}")
+            if check:
+                with open(path, "rb") as seed:
+                    if seed.read() != bytes(session.bytes):
+                        stale.append(path)
+                continue
+            with open(path, "wb") as seed:
                 seed.write(bytes(session.bytes))
+    if stale:
+        sys.exit("seeds other than the pin tables give: %s (run fuzz/make_seeds.py %s %s)"
+                 % (", ".join(stale), ovhost, modules))
+    if check:
+        print("fuzz seeds: as the modules' pin tables give them")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@
 #   scripts/fuzz.sh coverage [TARGET...]      line coverage of the module code
 #                                             that the corpora reach (llvm-cov)
 #
-# Each target starts from its committed corpus (fuzz/corpus/<target>/: seeds,
+# Each target starts from its committed corpus (fuzz/corpus/<target>/: seeds
+# of fuzz/make_seeds.py, checked first against the modules' pin tables,
 # regression inputs and the inputs of earlier long runs that add coverage, all
 # replayed first) and grows a working corpus in build/fuzz/corpus/<target>/
 # that later runs continue from.
@@ -47,6 +48,11 @@ fi
 
 build=build/fuzz
 (($#)) || targets+=(companion_protocol patch_file take_state)
+# The seeds name the modules' pins; their indexes come from the pin tables of
+# the native build's libraries, read by its ovhost.
+native=build/linux-x86_64
+[[ -x $native/bin/ovhost ]] || { echo "fuzz: no $native/bin/ovhost: build the native preset first" >&2; exit 2; }
+python3 fuzz/make_seeds.py --check "$native/bin/ovhost" "$native/modules"
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build"
