@@ -4,10 +4,26 @@
 # and the example patches, into build/playground/ (static files; the page is
 # build/playground/playground/index.html).
 #
-#   scripts/playground.sh            build it
-#   scripts/playground.sh --serve    build it and serve it on http://localhost:8000/playground/
+#   scripts/playground.sh                 build it
+#   scripts/playground.sh --serve [PORT]  build it and serve it on http://127.0.0.1:PORT/playground/
+#                                         (PORT 8000 by default; 0 picks a free one)
+#     --bind ADDRESS                      serve on ADDRESS instead of this machine's loopback
+#                                         (0.0.0.0: every interface, for a phone on the network)
+#
+# The server prints the address and port it has really bound. It serves
+# only this machine unless --bind says otherwise: the page runs whatever
+# module libraries it is given, and anyone who reaches the server reaches it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+serve=0 bind=127.0.0.1 port=8000
+while (($#)); do
+  case $1 in
+    --serve) serve=1; [[ ${2-} =~ ^[0-9]+$ ]] && { port=$2; shift; } ;;
+    --bind) [[ -n ${2-} ]] || { echo "playground: --bind takes an address" >&2; exit 2; }; bind=$2; shift ;;
+    *) echo "usage: scripts/playground.sh [--serve [PORT]] [--bind ADDRESS]" >&2; exit 2 ;;
+  esac
+  shift
+done
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 
@@ -36,7 +52,25 @@ for path in sorted((site / "examples").glob("*.json")):
 PY
 echo "playground: $site/playground/index.html"
 
-if [[ ${1:-} == --serve ]]; then
-  echo "serving on http://localhost:${2:-8000}/playground/ (Ctrl-C ends)"
-  exec python3 -m http.server -d "$site" "${2:-8000}"
-fi
+((serve)) || exit 0
+exec python3 - "$site" "$bind" "$port" <<'PY'
+import functools, http.server, socket, sys
+site, bind, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+class Server(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6 if ":" in bind else socket.AF_INET
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
+try:
+    server = Server((bind, port), handler)
+except OSError as error:
+    sys.exit(f"playground: cannot serve on {bind} port {port}: {error.strerror}")
+with server:
+    host, bound = server.server_address[:2]
+    shown = f"[{host}]" if ":" in host else host
+    print(f"serving {site} on http://{shown}:{bound}/playground/ (Ctrl-C ends)", flush=True)
+    if host in ("0.0.0.0", "::"):
+        print("  on every interface: whoever reaches this machine reaches the page", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+PY

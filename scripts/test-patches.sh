@@ -41,6 +41,35 @@ print("patch schema: every example follows it")
 PY
 
 scripts/playground.sh
+
+# The server binds the loopback unless told otherwise, says where it has
+# really bound, and serves the page there; it is ended within 30 s whatever
+# happens.
+python3 - <<'PY'
+import re, subprocess, sys, time, urllib.request
+server = subprocess.Popen(["scripts/playground.sh", "--serve", "0"], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+try:
+    deadline = time.monotonic() + 30
+    line = ""
+    while not line.startswith("serving") and time.monotonic() < deadline:
+        line = server.stdout.readline()
+        if not line and server.poll() is not None:
+            sys.exit("playground server: ended before it served")
+    found = re.search(r"http://([^/]+):(\d+)/playground/", line)
+    if not found or found.group(1) != "127.0.0.1":
+        sys.exit(f"playground server: not on 127.0.0.1: {line!r}")
+    page = urllib.request.urlopen(found.group(0) + "index.html", timeout=10).read()
+    if b"<html" not in page.lower():
+        sys.exit("playground server: no page at " + found.group(0))
+    print(f"playground server: serves the page on {found.group(0)} only")
+finally:
+    server.terminate()
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+PY
 (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 shot=$build/playground.png
 phone_shot=$build/playground-phone.png

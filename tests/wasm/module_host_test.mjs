@@ -13,7 +13,8 @@ import { join } from 'node:path';
 
 import { loadModuleFile } from '../../web/module-host/loadModuleFile.mjs';
 import {
-  DispatchCode, HostCode, ModuleLibraryExit, PinDatatype, PinDirection, PinStatus,
+  DispatchCode, HostCode, kLongestText, ModuleLibraryExit, ModuleLibraryFault, ModuleLibraryTrap,
+  PinDatatype, PinDirection, PinStatus,
 } from '../../web/module-host/ModuleHost.mjs';
 import { playSession, readSessions } from '../cross_target/sessions.mjs';
 
@@ -148,6 +149,42 @@ test('a failed assertion ends the library with its message', async () => {
   hosted.allocateBuffers(4);
   assert.throws(() => hosted.process(0, 0), ModuleLibraryExit);
   assert.match(stderr, /^Assertion failed: sampleFrames > 0, file ov_sdk\/OVModule_base\.cpp, line \d+\n$/);
+});
+
+test('a trap in the library is an error naming the library and the call, and it takes no more calls', async () => {
+  const library = await loadModuleFile(kLibraries.sampler, { ...silent, name: 'sampler' });
+  const hosted = library.createModule();
+  hosted.open();
+  hosted.allocateBuffers(16);
+  hosted.setBuffer(0, 0xfffffff0);  // its Input read from past the end of its memory
+  assert.throws(() => hosted.process(0, 16), (error) => error instanceof ModuleLibraryTrap &&
+    error.call === 'Process' && /^sampler trapped in Process: .*out of bounds/.test(error.message));
+  // Every later call gives the same error without entering the library; a
+  // Close still lets the host forget the instance.
+  assert.throws(() => hosted.queueEmpty(), ModuleLibraryTrap);
+  assert.throws(() => library.createModule(), ModuleLibraryTrap);
+  hosted.close();
+  assert.ok(hosted.closed);
+});
+
+test('a text from the library is read no further than its memory and the longest text', async () => {
+  const library = await loadModuleFile(kLibraries.pulse_train, silent);
+  const size = library.memory.buffer.byteLength;
+  new Uint8Array(library.memory.buffer).fill(0x41, size - 64);
+  const long = library.malloc(kLongestText + 2);
+  new Uint8Array(library.memory.buffer).fill(0x42, long, long + kLongestText + 2);
+  const cases = [
+    [size - 32, /runs to the end of its memory without its terminating zero/],
+    [size + 8, /is outside its memory/],
+    [long, new RegExp(`is longer than ${kLongestText} bytes`)],
+  ];
+  for (const [address, message] of cases) {
+    assert.throws(() => library.text(address), (error) => error instanceof ModuleLibraryFault &&
+      message.test(error.message), `text at ${address}`);
+  }
+  new Uint8Array(library.memory.buffer)[long + kLongestText] = 0;
+  assert.equal(library.text(long).length, kLongestText);
+  assert.throws(() => library.floats(size - 8, 4), ModuleLibraryFault);
 });
 
 test('a long ring grows the memory, and the host\'s buffers follow it', async () => {

@@ -34,6 +34,10 @@ const Layout = Object.freeze({
 /** How many pins a host asks about before it gives up (as the native host). */
 const kMostPins = 256;
 
+/** The longest text a module may hand the host (a name, an about text, an
+ *  enum's items), in bytes before its terminating zero. */
+export const kLongestText = 65536;
+
 /** The one function type of the host callback, as the library calls it:
  *  (record, code, index, value, ptr: i32, opt: f32) -> i32. A JavaScript
  *  function cannot be put in a WebAssembly table directly, so this tiny
@@ -63,6 +67,30 @@ export class ModuleLibraryExit extends Error {
   }
 }
 
+/** A library trapped (an unreachable, a read outside its memory, a division
+ *  by zero, its stack exhausted) in the call `call` (main, Open, Process...):
+ *  as a native module's crash, the library takes no further call. */
+export class ModuleLibraryTrap extends Error {
+  constructor(library, call, trap) {
+    super(`${library} trapped in ${call}: ${trap.message}`);
+    this.name = 'ModuleLibraryTrap';
+    this.call = call;
+    this.trap = trap;
+  }
+}
+
+/** What a library handed the host cannot be read: a text without its end,
+ *  an address outside its memory. */
+export class ModuleLibraryFault extends Error {
+  constructor(library, what) {
+    super(`${library}: ${what}`);
+    this.name = 'ModuleLibraryFault';
+  }
+}
+
+/** The names of the dispatcher's codes, for messages. */
+const kDispatchNames = Object.fromEntries(Object.entries(DispatchCode).map(([name, code]) => [code, name]));
+
 /** Compiles a library's bytes (an ArrayBuffer or typed array). */
 export function compileModuleLibrary(bytes) {
   return WebAssembly.compile(bytes);
@@ -78,7 +106,8 @@ export async function loadModuleLibrary(source, options = {}) {
 /** Instantiates a compiled library synchronously, as an AudioWorklet
  *  processor must (it receives the WebAssembly.Module from the page).
  *  options.stderr(text) receives what the library writes to its standard
- *  error (an assertion's message); by default console.error. */
+ *  error (an assertion's message); by default console.error. options.name
+ *  names the library in errors ("sampler"); by default "module library". */
 export function instantiateModuleLibrary(wasmModule, options = {}) {
   return new ModuleLibrary(wasmModule, options);
 }
@@ -88,6 +117,8 @@ export function instantiateModuleLibrary(wasmModule, options = {}) {
 export class ModuleLibrary {
   constructor(wasmModule, options = {}) {
     this.stderrSink = options.stderr ?? ((text) => console.error(text));
+    this.name = options.name ?? 'module library';
+    this.trapped = null;         // the ModuleLibraryTrap that ended it
     this.stderrText = '';
     this.instances = new Map();  // record address -> HostedModule
     this.creating = null;        // the HostedModule whose main is running
@@ -102,14 +133,14 @@ export class ModuleLibrary {
         },
       },
     };
-    this.instance = new WebAssembly.Instance(wasmModule, imports);
+    this.instance = this.enter('instantiation', () => new WebAssembly.Instance(wasmModule, imports));
     this.exports = this.instance.exports;
     for (const name of ['main', 'memory', 'malloc', 'free', '__indirect_function_table']) {
       if (!(name in this.exports)) throw new Error(`not a module library: no export "${name}"`);
     }
     this.memory = this.exports.memory;
     this.table = this.exports.__indirect_function_table;
-    if (this.exports._initialize) this.exports._initialize();  // static constructors
+    if (this.exports._initialize) this.enter('its constructors', () => this.exports._initialize());
     this.callbackAddress = this.placeCallback((record, code, index, value, ptr, opt) =>
       this.answer(record >>> 0, code, index, value, ptr >>> 0, opt));
   }
@@ -123,6 +154,24 @@ export class ModuleLibrary {
     return index;
   }
 
+  /** Runs `call`, a call into the library named `what`. A trap there
+   *  becomes a ModuleLibraryTrap, and every later call throws it at once:
+   *  a library that trapped may have been left half-way through anything. */
+  enter(what, call) {
+    if (this.trapped) throw this.trapped;
+    try {
+      return call();
+    } catch (error) {
+      // A trap is a RuntimeError; an exhausted stack, a RangeError thrown
+      // from inside the library's code.
+      if (error instanceof WebAssembly.RuntimeError || error instanceof RangeError) {
+        this.trapped = new ModuleLibraryTrap(this.name, what, error);
+        throw this.trapped;
+      }
+      throw error;
+    }
+  }
+
   answer(record, code, index, value, ptr, opt) {
     const hosted = this.instances.get(record) ?? this.creating;
     return hosted ? hosted.answer(code, index, value, ptr, opt) : 0;
@@ -130,6 +179,8 @@ export class ModuleLibrary {
 
   writeStream(fd, iovs, count, written) {
     const view = this.view();
+    this.checkRange(iovs, 8 * count, 'the pieces of a write');
+    this.checkRange(written, 4, 'the count of a write');
     let bytes = 0;
     let text = '';
     for (let i = 0; i < count; ++i) {
@@ -152,34 +203,55 @@ export class ModuleLibrary {
     return this.dataView;
   }
 
+  /** Throws a ModuleLibraryFault unless `bytes` bytes at `address` lie in
+   *  the library's memory. */
+  checkRange(address, bytes, what) {
+    const size = this.memory.buffer.byteLength;
+    if (!(address >= 0 && bytes >= 0 && address <= size && bytes <= size - address)) {
+      throw new ModuleLibraryFault(this.name, `${what} at ${address} (${bytes} bytes) is outside its memory of ${size} bytes`);
+    }
+  }
+
   /** `count` floats at `address`, as a view into the memory (valid until the
    *  memory next grows: take a new one after every call into the library). */
   floats(address, count) {
+    this.checkRange(address, 4 * count, 'a buffer');
     return new Float32Array(this.memory.buffer, address, count);
   }
 
   latin1(address, length) {
+    this.checkRange(address, length, 'a text');
     const bytes = new Uint8Array(this.memory.buffer, address, length);
     let text = '';
     for (const byte of bytes) text += String.fromCharCode(byte);
     return text;
   }
 
-  /** The NUL-terminated text at `address` (8-bit characters); null for 0. */
+  /** The NUL-terminated text at `address` (8-bit characters); null for 0.
+   *  The search for its end stops at the end of the memory and after
+   *  kLongestText bytes: a text without an end is the library's fault. */
   text(address) {
     if (address === 0) return null;
     const bytes = new Uint8Array(this.memory.buffer);
-    let end = address;
-    while (bytes[end] !== 0) ++end;
-    return this.latin1(address, end - address);
+    if (address >= bytes.length) {
+      throw new ModuleLibraryFault(this.name, `a text at ${address} is outside its memory of ${bytes.length} bytes`);
+    }
+    const limit = Math.min(bytes.length, address + kLongestText + 1);
+    const end = bytes.subarray(address, limit).indexOf(0);
+    if (end < 0) {
+      throw new ModuleLibraryFault(this.name, limit === bytes.length
+        ? `a text at ${address} runs to the end of its memory without its terminating zero`
+        : `a text at ${address} is longer than ${kLongestText} bytes`);
+    }
+    return this.latin1(address, end);
   }
 
   /** Memory of the library's own heap; 0 when exhausted. */
   malloc(bytes) {
-    return this.exports.malloc(bytes) >>> 0;
+    return this.enter('malloc', () => this.exports.malloc(bytes)) >>> 0;
   }
   free(address) {
-    this.exports.free(address);
+    this.enter('free', () => this.exports.free(address));
   }
 
   /** Calls `main` and describes the new module's pins, as a host does.
@@ -191,7 +263,8 @@ export class ModuleLibrary {
     this.creating = hosted;
     let record;
     try {
-      record = this.exports.main(options.callback === false ? 0 : this.callbackAddress) >>> 0;
+      record = this.enter('main', () =>
+        this.exports.main(options.callback === false ? 0 : this.callbackAddress)) >>> 0;
     } finally {
       this.creating = null;
     }
@@ -228,14 +301,23 @@ export class HostedModule {
   }
 
   attach(record) {
+    this.library.checkRange(record, Layout.recordProcess + 4, 'the record main returned');
     this.record = record;
     const view = this.library.view();
     if (view.getInt32(record + Layout.recordMagic, true) !== Layout.moduleMagic) {
       throw new Error('main returned a record without the protocol magic');
     }
-    const table = this.library.table;
-    this.dispatcher = table.get(view.getUint32(record + Layout.recordDispatcher, true));
-    this.processEntry = table.get(view.getUint32(record + Layout.recordProcess, true));
+    const entry = (offset, what) => {
+      const index = view.getUint32(record + offset, true);
+      const table = this.library.table;
+      const found = index < table.length ? table.get(index) : null;
+      if (typeof found !== 'function') {
+        throw new ModuleLibraryFault(this.library.name, `the record's ${what} (${index}) is not a function of its table`);
+      }
+      return found;
+    };
+    this.dispatcher = entry(Layout.recordDispatcher, 'dispatcher');
+    this.processEntry = entry(Layout.recordProcess, 'process entry');
     this.library.instances.set(record, this);
     while (this.pins.length < kMostPins) {
       const described = this.pinProperties(this.pins.length);
@@ -260,10 +342,17 @@ export class HostedModule {
     }
   }
 
-  /** Sends a DispatchCode as is; Close through here also forgets the record. */
+  /** Sends a DispatchCode as is; Close through here also forgets the record
+   *  (without calling a library that has trapped, which takes no more calls). */
   dispatch(opcode, index = 0, value = 0, ptr = 0, opt = 0) {
     const record = this.record;
-    const answer = this.dispatcher(record, opcode, index, value, ptr, opt);
+    if (opcode === DispatchCode.Close && this.library.trapped) {
+      this.library.instances.delete(record);
+      this.record = 0;
+      return 0;
+    }
+    const answer = this.library.enter(kDispatchNames[opcode] ?? `dispatch code ${opcode}`,
+      () => this.dispatcher(record, opcode, index, value, ptr, opt));
     if (opcode === DispatchCode.Close) {
       this.library.instances.delete(record);
       this.record = 0;
@@ -374,7 +463,7 @@ export class HostedModule {
         view.setUint32(pin.variable, this.buffers[i], true);
       }
     });
-    this.processEntry(this.record, bufferOffset, sampleFrames);
+    this.library.enter('Process', () => this.processEntry(this.record, bufferOffset, sampleFrames));
     this.hostClock = (this.hostClock + sampleFrames) >>> 0;
   }
 
@@ -389,6 +478,12 @@ export class HostedModule {
   }
 
   releaseHostMemory() {
+    if (this.library.trapped) {
+      // Its heap may be half-way through a change: nothing more is freed.
+      this.ownBuffers = [];
+      this.scratch = 0;
+      return;
+    }
     this.releaseBuffers();
     if (this.scratch !== 0) this.library.free(this.scratch);
     this.scratch = 0;

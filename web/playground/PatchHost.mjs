@@ -84,7 +84,7 @@ export class PatchHost {
     if (!this.libraries.has(name)) {
       const compiled = this.libraryModules[name];
       if (!compiled) return null;
-      this.libraries.set(name, instantiateModuleLibrary(compiled));
+      this.libraries.set(name, instantiateModuleLibrary(compiled, { name }));
     }
     return this.libraries.get(name);
   }
