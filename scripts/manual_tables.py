@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The manual's measured parts, written from the built modules: the Sampler's
-recording lengths and Pitch scale, and the pulse train's sleep requests.
+"""The manual's measured parts, written from the built modules: the pin tables
+(pin_tables.py), the Sampler's recording lengths and Pitch scale, and the
+pulse train's sleep requests.
 
 Each table row comes from the module's own rule and is then measured by a
 render through the built library; a row the module does not bear out stops the
@@ -15,6 +16,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+from pin_tables import lv2_port_table, pin_table
 
 RATES = [44100, 48000, 88200, 96000, 192000]
 MAX_SAMPLE_MS = [100, 500, 1000, 2000, 5000, 10000]
@@ -177,11 +180,14 @@ def sleep_listing(renderer):
 
 
 def replace_section(page, name, content):
+    """`content` is the section's text, or a function of the text the page has."""
     begin, end = "<!-- generated: %s -->" % name, "<!-- end: %s -->" % name
     head, found, rest = page.partition(begin + "\n")
-    _, found_end, tail = rest.partition(end)
+    current, found_end, tail = rest.partition(end)
     if not found or not found_end:
         sys.exit("no '%s' ... '%s' in the page" % (begin, end))
+    if callable(content):
+        content = content(current.rstrip("\n"))
     return head + begin + "\n" + content + "\n" + end + tail
 
 
@@ -190,13 +196,28 @@ def main():
         sys.exit(__doc__)
     ovhost, modules, docs = sys.argv[1:4]
     check = len(sys.argv) == 5
+    def pins_of(module):
+        page = module.replace("_", "-") + ".md"
+        library = os.path.join(modules, module + ".so")
+        return lambda section: pin_table(ovhost, library, page, section)
+
+    def ports_of(uri):
+        # The bundles the same build made beside its module libraries.
+        lv2_dir = os.path.join(os.path.abspath(os.path.dirname(modules)), "lv2")
+        return lambda section: lv2_port_table(lv2_dir, uri, section)
+
     with tempfile.TemporaryDirectory() as scratch:
         renderer = Renderer(ovhost, modules, scratch)
         sections = {
-            "sampler.md": [("recording-lengths", lengths_table(renderer)),
+            "sampler.md": [("pins", pins_of("sampler")),
+                           ("recording-lengths", lengths_table(renderer)),
                            ("pitch-scale", pitch_table(renderer)),
                            ("pitch-drift", pitch_drift_table(renderer))],
-            "pulse-train.md": [("sleep-requests", sleep_listing(renderer))],
+            "pulse-train.md": [("pins", pins_of("pulse_train")),
+                               ("sleep-requests", sleep_listing(renderer))],
+            "lv2.md": [("sampler-ports", ports_of("urn:orvane:module:wexlor-sampler-module")),
+                       ("pulse-train-ports",
+                        ports_of("urn:orvane:module:wexlor-signal-to-pulse-train"))],
         }
     stale = []
     for page_name, parts in sections.items():
