@@ -1,6 +1,7 @@
 #include "PatchEngine.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "LiveSignal.h"
@@ -136,6 +137,13 @@ void PatchEngine::SetLevelAt(int instance, int pin, float level, uint64_t at) {
   for (InputFeed& feed : m_plan.instances[static_cast<size_t>(instance)].schedule.inputs) {
     if (feed.pin != pin) continue;
     if (dynamic_cast<LiveSignal*>(feed.segments.front().source.get()) != nullptr) return;
+    // A segment that ended before the next block is never read again: a
+    // performance of any length keeps only the segment playing and those to
+    // come, and finding the one to play stays as quick as at the start.
+    size_t past = 0;
+    while (past + 1 < feed.segments.size() && feed.segments[past + 1].start <= m_position) ++past;
+    feed.segments.erase(feed.segments.begin(),
+                        feed.segments.begin() + static_cast<std::ptrdiff_t>(past));
     while (feed.segments.size() > 1 && feed.segments.back().start >= at) {
       feed.segments.pop_back();
     }

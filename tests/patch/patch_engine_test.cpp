@@ -4,6 +4,7 @@
 // in (and which cables a loop delays), and no heap call while rendering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,37 @@ TEST(PatchEngine, ControlsStampedWithAFrameTakeEffectThereOrAtTheNextBlocksStart
     }
   }
   EXPECT_EQ(pulses, (std::vector<uint32_t>{202, 0xBF804817u, 404, 0x3F804817u, 512, 0xBF804817u}));
+  engine.Stop();
+}
+
+TEST(PatchEngine, ALongPerformanceOfLevelChangesKeepsOnlyWhatIsStillToPlay) {
+  BuiltLibraries libraries;
+  constexpr int kBlocks = 20000;
+  PatchPlan plan = ovtool::ReadPatch(
+      R"({"block": 64, "length": )" + std::to_string(64 * kBlocks) + R"(, "instances": {
+      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
+             "settings": {"Mode": "Pos|Neg"}}}})",
+      "test", libraries);
+  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
+  ovtool::PatchEngine engine(plan, {&instance});
+  engine.Start();
+  size_t pulses = 0;
+  size_t most_segments = 0;
+  for (int block = 0; block < kBlocks; ++block) {
+    // A crossing at frame 10 of every block, as a hand on a control might.
+    engine.SetLevelAt(0, 0, block % 2 == 0 ? -0.5f : 0.5f, engine.Position() + 10);
+    most_segments =
+        std::max(most_segments, engine.Plan().instances[0].schedule.inputs[0].segments.size());
+    ASSERT_EQ(engine.RenderBlock(), 64);
+    for (int i = 0; i < 64; ++i) {
+      if (BitsOf(engine.Buffer(0, 2)[i]) != 0) {
+        ASSERT_EQ(i, 10) << "block " << block;
+        ++pulses;
+      }
+    }
+  }
+  EXPECT_EQ(pulses, static_cast<size_t>(kBlocks));
+  EXPECT_LE(most_segments, 2u);
   engine.Stop();
 }
 
