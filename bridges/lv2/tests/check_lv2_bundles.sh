@@ -16,6 +16,7 @@
 set -euo pipefail
 
 check=$1 lv2_dir=$2 modules=$3 ovhost=$4 wav_tool=$5 work=$6
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 pulse_train_uri='urn:orvane:module:wexlor-signal-to-pulse-train'
 sampler_uri='urn:orvane:module:wexlor-sampler-module'
 
@@ -102,28 +103,15 @@ list)
   ;;
 
 info)
+  # What each bundle must show follows from its module's pin table and the
+  # bundle's declarations, by the rules in expected_ports.py.
   ports_of "$pulse_train_uri" >pulse_train.ports
-  cat >pulse_train.expected <<'PORTS'
-0|signal_in|Signal In|audio-in|||||
-1|mode|Mode|control-in|0.000000|2.000000|0.000000|enumeration,integer|0 = "Pos|Pos";1 = "Pos Only";2 = "Pos|Neg"
-2|pulse_train_out|Pulse Train Out|audio-out|||||
-PORTS
   ports_of "$sampler_uri" >sampler.ports
-  cat >sampler.expected <<'PORTS'
-0|input|Input|audio-in|||||
-1|pitch|Pitch|audio-in||||isSideChain|
-2|gate|Gate|audio-in||||isSideChain|
-3|record|Record|audio-in||||isSideChain|
-4|loop|Loop|control-in|0.000000|1.000000|0.000000|integer,toggled|
-5|direction|Direction|control-in|0.000000|1.000000|0.000000|enumeration,integer|0 = "Foreward";1 = "Reverse"
-6|monitor|Monitor|control-in|0.000000|1.000000|0.000000|integer,toggled|
-7|output|Output|audio-out|||||
-8|max_sample_ms|Max Sample ms|control-in|0.000000|10000.000000|5000.000000|expensive,notAutomatic|
-9|pitch_knob|Pitch knob|control-in|0.000000|10.000000|5.000000||
-10|record_switch|Record switch|control-in|0.000000|1.000000|0.000000|toggled|
-11|gate_switch|Gate switch|control-in|0.000000|1.000000|0.000000|toggled|
-12|midi_in|MIDI In|atom-in||||connectionOptional|
-PORTS
+  for plugin in pulse_train sampler; do
+    python3 "$here/expected_ports.py" "$ovhost" "$modules/$plugin.so" \
+      "$lv2_dir/$plugin.lv2/declarations.txt" >$plugin.expected ||
+      fail "no expected ports for $plugin"
+  done
   for plugin in pulse_train sampler; do
     diff $plugin.expected $plugin.ports || fail "lv2info shows other ports for $plugin than expected"
     echo "$plugin: $(wc -l <$plugin.ports) ports as expected"
