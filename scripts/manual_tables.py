@@ -199,7 +199,7 @@ def main():
     def pins_of(module):
         page = module.replace("_", "-") + ".md"
         library = os.path.join(modules, module + ".so")
-        return lambda section: pin_table(ovhost, library, page, section)
+        return lambda section: pin_table(ovhost, library, page, section, check)
 
     def ports_of(uri):
         # The bundles the same build made beside its module libraries.

@@ -60,7 +60,7 @@ def gloss(cell, written):
     return cell[len(written):] if cell.startswith(written) else ""
 
 
-def pin_table(ovhost, library, page_name, section):
+def pin_table(ovhost, library, page_name, section, check):
     """The table for the pins of `library`, keeping the prose of `section`."""
     kept = {}
     for row in section.splitlines():
@@ -78,8 +78,11 @@ def pin_table(ovhost, library, page_name, section):
         else:
             value_range = old[2]
         if not old[4]:
-            sys.exit("%s: the pin table has no words for what pin \"%s\" does: write them in its "
-                     "row (run scripts/figures.sh to add the row)" % (page_name, name))
+            # Written in an empty row; the check refuses it until the row says.
+            message = "%s: the pin table has no words for what pin \"%s\" does" % (page_name, name)
+            if check:
+                sys.exit(message + ": write them in its row (scripts/figures.sh adds the row)")
+            print(message + ": its row is added, write them there", file=sys.stderr)
         lines.append("| %s | %s%s | %s | %s%s | %s |" % (
             name, kind, gloss(old[1], kind), value_range, default, gloss(old[3], default), old[4]))
     return "\n".join(re.sub(r"\|  (?=\|)", "| ", line) for line in lines)
