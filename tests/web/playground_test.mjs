@@ -128,12 +128,15 @@ try {
     const control = async (legend, label, value) => page.evaluate((legend, label, value) => {
       const box = [...document.querySelectorAll('#controls fieldset')]
         .find((f) => f.querySelector('legend').textContent.startsWith(legend));
-      const field = [...box.querySelectorAll('label')].find((l) => l.textContent.trim().startsWith(label))
+      const field = [...box.querySelectorAll('label.control')].find((l) => l.textContent.trim().startsWith(label))
         .querySelector('input, select');
-      field.value = value;
-      field.dispatchEvent(new Event('change'));
+      if (field.type === 'checkbox') field.click();
+      else {
+        field.value = value;
+        field.dispatchEvent(new Event('change'));
+      }
     }, legend, label, value);
-    await control('looper', 'Monitor', '1');
+    await control('looper', 'Monitor', 'on');
     await control('looper', 'Input', '0.25');
     await control('lfo', 'Mode', '2');
     await control('lfo', 'Signal In', '-0.5');
@@ -373,6 +376,160 @@ try {
     await page.click('#redo');
     assert.equal(await page.evaluate(() => window.playground.patchText()), added);
     fs.rmSync(downloads, { recursive: true, force: true });
+  });
+
+
+  // The patch view's pins, as the page draws them: the centre of each circle on the screen.
+  const pinCentre = (pin) => page.$eval(`#patch-view circle[data-pin="${pin}"]`, (e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  });
+  const drag = async (from, to) => {
+    await page.$eval('#patch-view', (e) => e.scrollIntoView({ block: 'start' }));
+    const a = await pinCentre(from);
+    const b = typeof to === 'string' ? await pinCentre(to) : to;
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2, { steps: 4 });
+    await page.mouse.move(b.x, b.y, { steps: 4 });
+    await page.mouse.up();
+  };
+  const patchNow = async () => JSON.parse(await page.evaluate(() => window.playground.patchText()));
+  const renderAgainstOvhost = async (name, beside = {}) => {
+    const text = await page.evaluate(() => window.playground.patchText());
+    const folder = fs.mkdtempSync(path.join(written, `${name}-`));
+    const file = path.join(folder, `${name}.json`);
+    fs.writeFileSync(file, text);
+    for (const [sound, bytes] of Object.entries(beside)) fs.writeFileSync(path.join(folder, sound), bytes);
+    execFileSync(ovhost, ['patch', file, '--output-dir', folder], { stdio: 'pipe' });
+    const rendered = await page.evaluate(() => window.playground.renderCurrent());
+    const outputs = Object.values(JSON.parse(text).outputs);
+    assert.equal(rendered.channels.length, outputs.length);
+    outputs.forEach((output, i) => {
+      const want = new Uint32Array(readWav(fs.readFileSync(path.join(folder, output))).channels[0].buffer);
+      const got = bits(rendered.channels[i]);
+      assert.equal(got.length, want.length, `${output}: length`);
+      assert.equal(firstDifference(got, want), -1, `${output} differs`);
+    });
+    return rendered.channels.map((c) => new Float32Array(bits(c).buffer));
+  };
+
+  await check('a patch built by dragging cables and moving its controls renders as ovhost patch renders its JSON', async () => {
+    await page.click('#new-patch');
+    await page.$eval('#builder', (e) => { e.open = true; });
+    for (const [module, name] of [['pulse_train', 'lfo'], ['sampler', 'looper']]) {
+      await page.select('#new-module', module);
+      await page.$eval('#new-name', (e, value) => { e.value = value; }, name);
+      await page.click('#add-instance');
+    }
+    // Renamed in its box's form: the name changes everywhere the patch says it.
+    await page.$eval('#controls fieldset:first-of-type input.rename', (e) => {
+      e.value = 'wobble';
+      e.dispatchEvent(new Event('change'));
+    });
+    await drag('wobble.Pulse Train Out', 'looper.Pitch');
+    assert.deepEqual((await patchNow()).cables, [{ from: 'wobble.Pulse Train Out', to: 'looper.Pitch' }]);
+    await drag('looper.Pitch', 'looper.Gate');  // the cable's end moved to another input
+    assert.deepEqual((await patchNow()).cables, [{ from: 'wobble.Pulse Train Out', to: 'looper.Gate' }]);
+    await drag('wobble.Pulse Train Out', 'looper.Input');  // a second cable, then dropped away from every pin
+    await drag('looper.Input', { x: 5, y: 5 });
+    assert.deepEqual((await patchNow()).cables, [{ from: 'wobble.Pulse Train Out', to: 'looper.Gate' }]);
+    await page.select('#hear-output', 'looper.Output');
+    await page.click('#add-output');
+    // The controls: a level slider, a latch, a switch, a list, a timed change.
+    const field = (legend, label) => page.evaluateHandle((legend, label) => {
+      const box = [...document.querySelectorAll('#controls fieldset')]
+        .find((f) => f.querySelector('legend').textContent.startsWith(legend));
+      return [...box.querySelectorAll('.control')].find((l) => l.textContent.trim().startsWith(label))
+        .querySelector('input, select, button');
+    }, legend, label);
+    const setRange = async (handle, value) => handle.evaluate((e, v) => {
+      e.value = v;
+      e.dispatchEvent(new Event('input'));
+      e.dispatchEvent(new Event('change'));
+    }, value);
+    await setRange(await field('looper', 'Input'), '0.3');
+    await setRange(await field('wobble', 'Signal In'), '-0.4');
+    await (await field('looper', 'Record')).click();
+    await (await field('looper', 'Monitor')).click();
+    await (await field('looper', 'Loop')).click();
+    await (await field('wobble', 'Mode')).select('2');
+    await page.click('#add-change');
+    await page.$eval('#changes input[data-field="at"]', (e) => { e.value = '0.1s'; e.dispatchEvent(new Event('change')); });
+    await page.select('#changes select[data-field="pin"]', 'wobble.Signal In');
+    await page.$eval('#changes input[data-field="value"]', (e) => { e.value = '0.4'; e.dispatchEvent(new Event('change')); });
+    const patch = await patchNow();
+    assert.deepEqual(patch.instances, {
+      wobble: { module: 'pulse_train', inputs: { 'Signal In': -0.4 }, settings: { Mode: 'Pos|Neg' } },
+      looper: { module: 'sampler', inputs: { Input: 0.3, Record: 1 }, settings: { Monitor: 'On', Loop: 'On' } },
+    });
+    assert.deepEqual(patch.changes, [{ at: '0.1s', pin: 'wobble.Signal In', value: 0.4 }]);
+    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+    const [looper] = await renderAgainstOvhost('dragged');
+    assert.ok(looper.some((s) => s !== 0), 'the built patch is not silent');
+  });
+
+  await check('the view follows the JSON: a box typed in appears, a removed instance takes its cables, undo brings them back', async () => {
+    const before = await page.evaluate(() => window.playground.patchText());
+    const typed = JSON.parse(before);
+    typed.instances.third = { module: 'sampler' };
+    await typeText(JSON.stringify(typed, null, 2));
+    await page.waitForSelector('#patch-view g[data-instance="third"]');
+    await page.$eval('#controls fieldset:first-of-type button.remove-instance', (e) => e.click());
+    const removed = await patchNow();
+    assert.deepEqual(Object.keys(removed.instances), ['looper', 'third']);
+    assert.equal(removed.cables, undefined);
+    assert.equal(removed.changes, undefined);
+    assert.equal(await page.$('#patch-view g[data-instance="wobble"]'), null);
+    await page.click('#undo');
+    assert.equal(await page.$$eval('#patch-view path.cable', (p) => p.length), 1);
+    assert.ok(await page.$('#patch-view g[data-instance="wobble"]'));
+    // A cable focused and deleted by keyboard.
+    await page.$eval('#patch-view path.cable', (e) => e.focus());
+    await page.keyboard.press('Delete');
+    assert.equal((await patchNow()).cables, undefined);
+  });
+
+  await check('a keyboard performance, recorded as timed changes, renders offline as ovhost patch renders them', async () => {
+    await typeText(JSON.stringify({
+      length: '3s',
+      instances: { s: { module: 'sampler', inputs: { Input: 'sine:330:0.8', Record: 1 } } },
+      changes: [{ at: '0.2s', pin: 's.Record', value: 0 }],
+      outputs: { 's.Output': 'performance.wav' },
+    }, null, 2));
+    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+    assert.equal(await page.$eval('#perform-target', (e) => e.value), 's');
+    await page.click('#play');
+    await page.waitForFunction(() => /^playing/.test(document.getElementById('status').textContent));
+    await new Promise((r) => setTimeout(r, 400));
+    await page.click('#record-performance');
+    await page.focus('#keyboard');
+    const hold = async (key, ms) => {
+      await page.keyboard.down(key);
+      await new Promise((r) => setTimeout(r, ms));
+      await page.keyboard.up(key);
+      await new Promise((r) => setTimeout(r, 120));
+    };
+    await hold('z', 200);       // C4: Pitch at the knob, 0.5
+    await hold('w', 250);       // D5: fourteen semitones up
+    await hold('Space', 150);   // the sustain pedal: Record
+    await new Promise((r) => setTimeout(r, 150));
+    await page.click('#record-performance');
+    await page.click('#stop');
+    const { changes } = await patchNow();
+    const played = changes.slice(1);
+    const of = (pin) => played.filter((c) => c.pin === pin).map((c) => c.value);
+    assert.deepEqual(of('s.Gate'), [1, 0, 1, 0]);
+    assert.deepEqual(of('s.Pitch'), [0.5, 0.5 + 14 / 120]);
+    assert.deepEqual(of('s.Record'), [1, 0]);
+    const frames = played.map((c) => c.at);
+    assert.ok(frames.every((at, i) => Number.isInteger(at) && at > 0.4 * 48000 && at < 3 * 48000 &&
+                           (i === 0 || at >= frames[i - 1])), `frames ${frames}`);
+    // The notes are apart on the audio clock by about what the keys were held.
+    const gates = played.filter((c) => c.pin === 's.Gate').map((c) => c.at);
+    assert.ok(gates[1] - gates[0] > 0.1 * 48000 && gates[1] - gates[0] < 0.5 * 48000, `first note ${gates}`);
+    const [output] = await renderAgainstOvhost('performance');
+    assert.ok(output.subarray(gates[0], gates[1]).some((s) => s !== 0), 'the first note plays the recording');
   });
 
   for (const [size, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', phone]]) {

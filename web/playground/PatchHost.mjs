@@ -227,6 +227,11 @@ export class PatchHost {
   /** An audio input fed by a source holds the constant `level` from the next block. */
   setLevel(instance, pin, level) { this.exports.ov_patch_set_level(instance, pin, level); }
 
+  /** As setPin and setLevel, at frame `at` of the next block (one already
+   *  rendered: the block's first frame). */
+  setPinAt(instance, pin, value, at) { this.exports.ov_patch_set_pin_at(instance, pin, value | 0, at); }
+  setLevelAt(instance, pin, level, at) { this.exports.ov_patch_set_level_at(instance, pin, level, at); }
+
   /** The whole patch, offline: one Float32Array per output. */
   renderAll() {
     const outputs = this.outputs.map(() => new Float32Array(this.length));

@@ -28,11 +28,14 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     this.scope = new Float32Array(kScopeFrames);
     this.scopeFill = 0;
     this.peak = 0;       // of every output since the last scope message, for the meter
+    // Controls from the page: {setPin | setLevel, at?, id?}. One with a frame
+    // (`at`, on the patch's clock) waits for the block that holds it; one
+    // without takes the next block's start. Each applied is told back with
+    // the frame it took effect at, which is what a recorded performance keeps.
+    this.pending = [];
+    this.started = false;
     this.port.onmessage = (event) => {
-      const { setPin, setLevel } = event.data;
-      if (this.failed) return;
-      if (setPin) this.host.setPin(setPin.instance, setPin.pin, setPin.value);
-      if (setLevel) this.host.setLevel(setLevel.instance, setLevel.pin, setLevel.level);
+      if (!this.failed) this.pending.push(event.data);
     };
   }
 
@@ -41,7 +44,26 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     this.port.postMessage({ error: String(error && error.message ? error.message : error) });
   }
 
+  /** The controls due before the next block ends, applied in the order sent. */
+  applyControls() {
+    const position = this.host.position;
+    const end = position + this.host.block;
+    const keep = [];
+    const applied = [];
+    for (const control of this.pending) {
+      const at = control.at === undefined ? position : Math.max(position, control.at);
+      if (at >= end) { keep.push(control); continue; }
+      const { setPin, setLevel } = control;
+      if (setPin) this.host.setPinAt(setPin.instance, setPin.pin, setPin.value, at);
+      if (setLevel) this.host.setLevelAt(setLevel.instance, setLevel.pin, setLevel.level, at);
+      if (control.id !== undefined) applied.push({ id: control.id, at });
+    }
+    this.pending = keep;
+    if (applied.length) this.port.postMessage({ applied });
+  }
+
   nextBlock() {
+    if (this.pending.length) this.applyControls();
     if (this.live) {
       this.live().set(this.liveFifo);
       this.liveFifo.fill(0);
@@ -58,6 +80,11 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
 
   process(inputs, outputs) {
     if (this.failed) return false;
+    if (!this.started) {
+      // The context's frame at which the patch's frame 0 is played.
+      this.started = true;
+      this.port.postMessage({ startedAt: currentFrame });
+    }
     const out = outputs[0];
     const frames = out.length ? out[0].length : 128;
     try {

@@ -5,8 +5,12 @@
 // computed only by the patch engine and the modules, in WebAssembly; this
 // file is the front end.
 import { instantiateModuleLibrary, PinDatatype, PinDirection } from '../module-host/ModuleHost.mjs';
+import { Controls, isGate } from './Controls.mjs';
+import { kKeyNotes, NotePlayer, noteName } from './NotePlayer.mjs';
 import { PatchDocument } from './PatchDocument.mjs';
 import { PatchHost } from './PatchHost.mjs';
+import { PatchView, removeInstance, renameInstance, samePin } from './PatchView.mjs';
+import { Timeline } from './Timeline.mjs';
 import { fragmentOf, textOfFragment } from './share.mjs';
 import { SoundLibrary } from './sounds.mjs';
 import { writeWav } from './wav.mjs';
@@ -141,84 +145,74 @@ function refreshViews() {
     .map((r) => [`${r.index}:${r.pin.index}`, `${r.instance}.${pinName(r.pin.name)}`]),
   [new Option("nothing: the patch's own sources", '')]);
   $('about').textContent = typeof patch.about === 'string' ? patch.about : '';
-  renderControls(patch, cabled);
+  views.patch.render(patch);
+  views.controls.render(patch, cabled);
+  const changeable = rows.filter((r) => r.pin.direction !== PinDirection.Out &&
+    !cabled.has(`${r.instance}.${pinName(r.pin.name)}`)).map((r) => `${r.instance}.${pinName(r.pin.name)}`);
+  views.timeline.render(patch, changeable);
+  // The instances a note can play: a free Gate or Pitch.
+  fill($('perform-target'), Object.entries(patch.instances ?? {}).filter(([name, instance]) =>
+    (state.pinTables[instance?.module] ?? []).some((pin) => ['gate', 'pitch'].includes(pin.name.trim().toLowerCase()) &&
+      pin.datatype === PinDatatype.Audio && ![...cabled].some((c) => samePin(c, `${name}.${pin.name.trim()}`))))
+    .map(([name]) => [name, name]));
 }
 
-function renderControls(patch, cabled) {
-  const controls = $('controls');
-  controls.replaceChildren();
-  Object.entries(patch.instances ?? {}).forEach(([name, instance], instanceIndex) => {
-    // Switches and settings, and the audio inputs that hold a constant (no
-    // cable, no signal, no file): Pitch, Gate and Record become controls.
-    const pins = (state.pinTables[instance?.module] ?? []).filter((pin) => {
-      if (pin.direction === PinDirection.Out) return false;
-      if (pin.datatype !== PinDatatype.Audio) return true;
-      const source = (instance.inputs ?? {})[pinName(pin.name)];
-      return !cabled.has(`${name}.${pinName(pin.name)}`) &&
-        (source === undefined || typeof source === 'number');
-    });
-    if (pins.length === 0) return;
-    const box = document.createElement('fieldset');
-    box.append(Object.assign(document.createElement('legend'), { textContent: `${name} (${instance.module})` }));
-    for (const pin of pins) {
-      const label = document.createElement('label');
-      label.append(`${pinName(pin.name)} `);
-      const current = (instance.settings ?? {})[pinName(pin.name)] ?? (instance.settings ?? {})[pin.name];
-      let input;
-      if (pin.datatype === PinDatatype.Audio) {
-        // A level, as the patch writes it (the pin's default is in volts: a tenth).
-        input = Object.assign(document.createElement('input'), { type: 'number', step: '0.01' });
-        const given = (instance.inputs ?? {})[pinName(pin.name)];
-        input.value = String(given ?? Number(pin.defaultValue ?? 0) / 10);
-      } else if (pin.datatype === PinDatatype.Enum) {
-        input = document.createElement('select');
-        pin.items.forEach((item, i) => input.append(new Option(item, String(i))));
-        const chosen = current === undefined ? Number(pin.defaultValue ?? 0)
-          : typeof current === 'number' ? current : pin.items.findIndex((item) => item.toLowerCase() === String(current).toLowerCase());
-        input.value = String(Math.max(0, chosen));
-      } else if (pin.datatype === PinDatatype.Bool) {
-        input = Object.assign(document.createElement('input'), { type: 'checkbox' });
-        input.checked = current === undefined ? Number(pin.defaultValue ?? 0) !== 0 : [true, 1, 'on', 'true', '1'].includes(current);
-      } else {
-        input = Object.assign(document.createElement('input'), { type: 'number', step: 'any' });
-        input.value = String(current ?? pin.defaultValue ?? 0);
+/** A change of the patch by a view; a fault (the text is not JSON yet) is shown beside the text. */
+function editPatch(mutate) {
+  try {
+    doc.edit(mutate);
+  } catch (error) {
+    showError('patch-error', error.message);
+  }
+}
+
+let controlNumber = 0;
+/** A control moved while playing: to the audio thread, stamped with the
+ *  patch's frame now (the audio clock), and into the performance when one
+ *  is being recorded. `pin` names it as the patch does. */
+function send(message, pin) {
+  const live = state.live;
+  if (!live) return;
+  const stamped = { ...message, id: ++controlNumber };
+  if (live.startedAt !== null) {
+    stamped.at = Math.max(0, Math.round(live.context.currentTime * live.context.sampleRate) - live.startedAt);
+  }
+  if (perform.recording) {
+    const value = message.setLevel ? message.setLevel.level : settingText(pin, message.setPin.value);
+    perform.sent.set(stamped.id, { pin, value });
+  }
+  live.node.port.postMessage(stamped);
+}
+
+/** A setting's value as a patch writes it: the item for an enumeration. */
+function settingText(pin, value) {
+  const [instance, ...rest] = pin.split('.');
+  const { patch } = doc.parse();
+  const table = state.pinTables[patch?.instances?.[instance]?.module] ?? [];
+  const found = table.find((p) => samePin(`${instance}.${p.name.trim()}`, `${instance}.${rest.join('.')}`));
+  return found && found.datatype === PinDatatype.Enum ? found.items[value] : value;
+}
+
+const views = {
+  patch: null, controls: null, timeline: null,
+};
+
+function makeViews() {
+  views.patch = new PatchView($('patch-view'), state.pinTables, editPatch);
+  views.controls = new Controls($('controls'), {
+    pinTables: state.pinTables, edit: editPatch, send,
+    rename: (from, to, input) => {
+      const { patch } = doc.parse();
+      if (!to || to.includes('.') || (to !== from && patch?.instances?.[to])) {
+        showError('patch-error', `an instance needs a new name without ".": not "${to}"`);
+        input.value = from;
+        return;
       }
-      input.addEventListener('change', () => changeSetting(name, instanceIndex, pin, input));
-      label.append(input);
-      box.append(label);
-    }
-    controls.append(box);
+      if (to !== from) editPatch((p) => renameInstance(p, from, to));
+    },
+    remove: (name) => editPatch((p) => removeInstance(p, name)),
   });
-}
-
-const floatBits = new Float32Array(1);
-const intBits = new Int32Array(floatBits.buffer);
-
-/** A control moved: the patch text takes the value, and a playing patch hears it from its next block. */
-function changeSetting(instanceName, instanceIndex, pin, input) {
-  let message = null;
-  doc.edit((patch) => {
-    const instance = patch.instances[instanceName];
-    instance.settings = instance.settings ?? {};
-    if (pin.datatype === PinDatatype.Audio) {
-      const level = Number(input.value);
-      instance.inputs = instance.inputs ?? {};
-      instance.inputs[pinName(pin.name)] = level;
-      message = { setLevel: { instance: instanceIndex, pin: pin.index, level } };
-    } else if (pin.datatype === PinDatatype.Enum) {
-      instance.settings[pinName(pin.name)] = pin.items[Number(input.value)];
-      message = { setPin: { instance: instanceIndex, pin: pin.index, value: Number(input.value) } };
-    } else if (pin.datatype === PinDatatype.Bool) {
-      instance.settings[pinName(pin.name)] = input.checked ? 'on' : 'off';
-      message = { setPin: { instance: instanceIndex, pin: pin.index, value: input.checked ? 1 : 0 } };
-    } else {
-      floatBits[0] = Number(input.value);
-      instance.settings[pinName(pin.name)] = Number(input.value);
-      message = { setPin: { instance: instanceIndex, pin: pin.index,
-                            value: pin.datatype === PinDatatype.Float ? intBits[0] : Math.trunc(Number(input.value)) } };
-    }
-  });
-  if (state.live && message) state.live.node.port.postMessage(message);
+  views.timeline = new Timeline($('changes'), $('add-change'), { edit: editPatch });
 }
 
 function processorOptions(text, origin, patchSounds, live) {
@@ -324,9 +318,15 @@ async function play() {
       channelCountMode: 'explicit', channelCount: 1,
       processorOptions: processorOptions(text, state.origin, patchSounds, live),
     });
-    const session = { context, node, source, stream, gain: null, ended: false };
+    const session = { context, node, source, stream, gain: null, startedAt: null };
     node.port.onmessage = (event) => {
-      const { scope, peak, error, ended } = event.data;
+      const { scope, peak, error, ended, startedAt, applied } = event.data;
+      if (startedAt !== undefined) session.startedAt = startedAt;
+      for (const { id, at } of applied ?? []) {
+        const made = perform.sent.get(id);
+        perform.sent.delete(id);
+        if (made && perform.recording) perform.taken.push({ at, pin: made.pin, value: made.value });
+      }
       if (scope) {
         ++state.report.scopes;
         for (const s of scope) state.report.peak = Math.max(state.report.peak, Math.abs(s));
@@ -360,6 +360,8 @@ async function play() {
 
 async function stop({ quiet = false } = {}) {
   if (state.live) {
+    setRecording(false);
+    perform.levels = {};
     const { context, stream } = state.live;
     state.live = null;
     if (stream) stream.getTracks().forEach((track) => track.stop());
@@ -506,6 +508,121 @@ function addOutput() {
   });
 }
 
+
+/** Notes from the keyboard, the on-screen keys and MIDI, as the LV2 bridge
+ *  plays them into the chosen instance's Gate, Pitch and Record. */
+const perform = {
+  player: new NotePlayer(),
+  levels: {},           // pin name -> the level last sent
+  recording: false,
+  sent: new Map(),      // control id -> {pin, value}, until the audio thread says when it took effect
+  taken: [],            // {at, pin, value} of the performance so far
+};
+
+function performNote(message) {
+  perform.player.take(message);
+  const target = $('perform-target').value;
+  const { patch } = doc.parse();
+  const instance = patch?.instances?.[target];
+  if (!instance || !state.live) return;
+  const index = Object.keys(patch.instances).indexOf(target);
+  const table = state.pinTables[instance.module] ?? [];
+  const cabled = (patch.cables ?? []).map((c) => c?.to);
+  const knob = Object.entries(instance.inputs ?? {}).find(([k]) => k.trim().toLowerCase() === 'pitch')?.[1];
+  const pitchPin = table.find((p) => p.name.trim().toLowerCase() === 'pitch');
+  const knobLevel = typeof knob === 'number' ? knob : Number(pitchPin?.defaultValue ?? 0) / 10;
+  const levels = { gate: perform.player.gate, pitch: knobLevel + perform.player.pitchVolts / 10,
+                   record: perform.player.recordLevel };
+  for (const [name, level] of Object.entries(levels)) {
+    const pin = table.find((p) => p.name.trim().toLowerCase() === name && p.datatype === PinDatatype.Audio);
+    if (!pin) continue;
+    const id = `${target}.${pin.name.trim()}`;
+    if (cabled.some((c) => samePin(c, id))) continue;
+    // A pin the performance has not touched keeps the patch's own source.
+    if (name === 'pitch' && !perform.player.notePlayed) continue;
+    if (name === 'record' && !perform.player.pedalMoved) continue;
+    if (name === 'gate' && !perform.player.notePlayed) continue;
+    if (perform.levels[id] === Math.fround(level)) continue;
+    perform.levels[id] = Math.fround(level);
+    send({ setLevel: { instance: index, pin: pin.index, level } }, id);
+  }
+}
+
+function setRecording(on) {
+  if (on === perform.recording) return;
+  perform.recording = on;
+  $('record-performance').setAttribute('aria-pressed', String(on));
+  if (on) {
+    perform.taken = [];
+    perform.sent.clear();
+    return;
+  }
+  // What was played, where it took effect, into the patch's timed changes.
+  const taken = perform.taken.sort((a, b) => a.at - b.at);
+  perform.taken = [];
+  if (taken.length === 0) return;
+  editPatch((patch) => {
+    patch.changes = [...(Array.isArray(patch.changes) ? patch.changes : []), ...taken];
+  });
+  setStatus(`${taken.length} timed change(s) recorded into the patch`);
+}
+
+function buildKeyboard() {
+  const keyboard = $('keyboard');
+  const codeOf = new Map([...kKeyNotes].map(([code, note]) => [note, code]));
+  for (const note of [...kKeyNotes.values()].sort((a, b) => a - b)) {
+    const button = Object.assign(document.createElement('button'), { type: 'button', textContent: noteName(note) });
+    button.className = noteName(note).includes('♯') ? 'sharp' : 'natural';
+    button.dataset.note = String(note);
+    button.tabIndex = -1;  // the keyboard is one stop for Tab; its keys are played by key or pointer
+    button.setAttribute('aria-pressed', 'false');
+    button.setAttribute('aria-label', `${noteName(note)} (key ${codeOf.get(note).replace(/^Key|^Digit/, '')})`);
+    const down = (e) => { e.preventDefault(); button.setPointerCapture?.(e.pointerId); noteOn(note); };
+    button.addEventListener('pointerdown', down);
+    button.addEventListener('pointerup', () => noteOff(note));
+    button.addEventListener('pointercancel', () => noteOff(note));
+    keyboard.append(button);
+  }
+  keyboard.addEventListener('keydown', (event) => {
+    if (event.repeat || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.code === 'Space') { event.preventDefault(); performNote([0xB0, 64, 127]); return; }
+    const note = kKeyNotes.get(event.code);
+    if (note !== undefined) { event.preventDefault(); noteOn(note); }
+  });
+  keyboard.addEventListener('keyup', (event) => {
+    if (event.code === 'Space') { event.preventDefault(); performNote([0xB0, 64, 0]); return; }
+    const note = kKeyNotes.get(event.code);
+    if (note !== undefined) noteOff(note);
+  });
+  keyboard.addEventListener('blur', () => performNote([0xB0, 123, 0]));
+}
+
+function pressKey(note, down) {
+  const key = document.querySelector(`#keyboard button[data-note="${note}"]`);
+  if (key) key.setAttribute('aria-pressed', String(down));
+}
+function noteOn(note) { pressKey(note, true); performNote([0x90, note, 100]); }
+function noteOff(note) { pressKey(note, false); performNote([0x80, note, 0]); }
+
+async function useMidi() {
+  showError('perform-error', '');
+  if (!navigator.requestMIDIAccess) {
+    showError('perform-error', 'this browser has no Web MIDI');
+    return;
+  }
+  try {
+    const access = await navigator.requestMIDIAccess();
+    const listen = () => {
+      for (const input of access.inputs.values()) input.onmidimessage = (event) => performNote(event.data);
+      $('midi').textContent = `MIDI: ${access.inputs.size} input(s)`;
+    };
+    access.onstatechange = listen;
+    listen();
+  } catch (error) {
+    showError('perform-error', `MIDI is not available: ${error.message}`);
+  }
+}
+
 function base64(samples) {
   const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
   let text = '';
@@ -552,6 +669,10 @@ function wire() {
 
 async function start() {
   wire();
+  buildKeyboard();
+  $('record-performance').addEventListener('click', () =>
+    setRecording($('record-performance').getAttribute('aria-pressed') !== 'true'));
+  $('midi').addEventListener('click', useMidi);
   state.site = JSON.parse(new TextDecoder().decode(await fetchBytes('playground.json')));
   state.engine = await WebAssembly.compile(await fetchBytes('wasm/patch_engine.wasm'));
   for (const name of state.site.modules) {
@@ -559,6 +680,7 @@ async function start() {
     state.pinTables[name] = readPinTable(name);
     $('new-module').append(new Option(name, name));
   }
+  makeViews();
   $('examples').append(new Option('(your own patch)', ''));
   for (const example of state.site.examples) $('examples').append(new Option(example.title, example.file));
   if (!(await openFragment())) {
