@@ -1,17 +1,26 @@
 #!/usr/bin/env python3
 """The manual's measured parts, written from the built modules: the pin tables
-(pin_tables.py), the Sampler's recording lengths and Pitch scale, and the
-pulse train's sleep requests.
+(pin_tables.py), the Sampler's recording lengths, takes kept and Pitch scale,
+the pulse train's sleep requests, and every number the pages' prose states
+about what the modules do (the Monitor fade, the latency, the dead band around
+the recorded speed, the Pitch ovhost warns of, the feedback patch's tone).
 
 Each table row comes from the module's own rule and is then measured by a
 render through the built library; a row the module does not bear out stops the
 script. The results go between the '<!-- generated: NAME -->' and
-'<!-- end: NAME -->' lines of the pages; with --check the pages must already
-hold them.
+'<!-- end: NAME -->' lines of the pages. A number in the prose is found by its
+sentence and written as measured. Claims without a number (where a playback
+ends, that a retrigger cuts the playback) are measured too and stop the script
+when the module does otherwise. With --check the pages must already hold what
+was measured.
 
 usage: manual_tables.py OVHOST MODULES_DIR DOCS_DIR [--check]
 """
+import json
+import math
 import os
+import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -80,7 +89,11 @@ class Renderer:
             os.remove(out)
         command = [self.ovhost, "render", os.path.join(self.modules, library)] + arguments + [
             "--out", "%s=%s" % (output_pin, out)]
-        subprocess.run(command, check=True, stdout=subprocess.PIPE)
+        # ovhost's warnings (a Pitch measured at the ring's bound) are expected;
+        # its errors are shown.
+        run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            sys.exit("%s\n%s" % (" ".join(command), run.stderr))
         return read_wav(out)
 
     def verbose(self, library, arguments):
@@ -170,13 +183,264 @@ def pitch_drift_table(renderer):
 
 
 def sleep_listing(renderer):
-    text = renderer.verbose("pulse_train.so", [
-        "--in", "Signal In=sine:150", "--at", "1000", "Signal In=0", "--block", "256",
-        "--length", "3000"])
+    """The command, as a reader types it in a clone after scripts/demo.sh, and
+    the request lines it prints."""
+    arguments = ["--in", "Signal In=sine:150", "--at", "1000", "Signal In=0", "--block", "256",
+                 "--length", "3000"]
+    text = renderer.verbose("pulse_train.so", arguments)
     lines = [l.strip() for l in text.splitlines() if l.startswith("  block at ")]
     if not any("RequestSleep" in l for l in lines):
         sys.exit("the pulse train asked for no sleep after its input stopped")
-    return "```\n" + "\n".join(lines) + "\n```"
+    typed = " ".join("'%s'" % a if " " in a else a for a in arguments)
+    command = ("build/linux-x86_64/bin/ovhost render build/linux-x86_64/modules/pulse_train.so \\\n"
+               "  %s --verbose | grep '^  block at '" % typed)
+    return ("<!-- runs in: the clone -->\n```sh\n" + command + "\n```\n\n```\n" +
+            "\n".join(lines) + "\n```")
+
+
+def take_lengths_table(renderer):
+    """Frames a one-shot plays after takes of a few lengths in one ring: whole up
+    to the ring less three frames, the newest ring less three beyond; a take of
+    a single frame makes an empty region."""
+    rate, ms = 48000, 100
+    frames = ring_frames(rate, ms)
+    lines = ["| take (frames) | plays (frames) |", "|---:|---:|"]
+    for take in (1, 2, 3, frames - 4, frames - 3, frames - 2, frames - 1, frames, 2 * frames):
+        gate = take + 10
+        output = renderer.render("sampler.so", [
+            "--rate", str(rate), "--set", "Max Sample ms=%d" % ms, "--in", "Input=1",
+            "--in", "Record=1", "--at", str(take), "Record=0", "--at", str(gate), "Gate=1",
+            "--length", str(gate + frames + 100)], "Output")
+        played = sum(1 for y in output[gate:] if y == 1.0)
+        expected = 0 if take == 1 else min(take, frames - 3)
+        if played != expected:
+            sys.exit("a take of %d frames in a ring of %d should play %d frames, the module "
+                     "played %d" % (take, frames, expected, played))
+        lines.append("| %d | %d |" % (take, played))
+    return "\n".join(lines)
+
+
+class Facts:
+    """Numbers the prose states, each found by the words around it, and claims
+    that must hold; `found` maps (page, pattern) to the texts of its groups."""
+
+    def __init__(self):
+        self.found = []
+
+    def number(self, page, pattern, *values):
+        self.found.append((page, pattern, values))
+
+    @staticmethod
+    def claim(holds, text):
+        if not holds:
+            sys.exit("the module does not do what the manual says: " + text)
+
+
+def noise_take(renderer, extra, length):
+    """A take of 1000 frames of noise, recorded from frame 0; `extra` plays it."""
+    return renderer.render("sampler.so", [
+        "--in", "Input=noise:0.5", "--in", "Record=1", "--at", "1000", "Record=0",
+        "--length", str(length)] + extra, "Output")
+
+
+def played_frames(renderer, volts, recorded=48000):
+    """Frames a one-shot of `recorded` frames lasts at a Pitch of `volts`."""
+    gate = recorded + 10
+    output = renderer.render("sampler.so", [
+        "--in", "Input=1", "--in", "Pitch=%.9gV" % volts, "--in", "Record=1",
+        "--at", str(recorded), "Record=0", "--at", str(gate), "Gate=1",
+        "--length", str(gate + 2 * recorded)], "Output")
+    return sum(1 for y in output[gate:] if y != 0.0)
+
+
+def sampler_facts(renderer, facts):
+    live = renderer.render("sampler.so", ["--in", "Input=noise:0.5", "--set", "Monitor=On",
+                                          "--length", "4000"], "Output")  # the input itself
+    take = live[:1000]
+
+    # No latency: the take's first frame is out on the frame Gate rises.
+    output = noise_take(renderer, ["--at", "2000", "Gate=1"], 4000)
+    latency = next(k for k in range(100) if output[2000 + k] == take[0] and
+                   output[2001 + k] == take[1])
+    facts.number("sampler.md", r"measured: (\d+) frames later", "%d" % latency)
+    # A one-shot ends in one frame, from its last frame to silence; a loop's
+    # seam goes from the last frame to the first.
+    facts.claim(output[2999] == take[999] and output[3000] == 0.0,
+                "a one-shot goes from its last frame straight to silence")
+    output = noise_take(renderer, ["--set", "Loop=On", "--at", "2000", "Gate=1",
+                                   "--at", "3500", "Loop=Off"], 4000)
+    facts.claim(output[2999] == take[999] and output[3000] == take[0],
+                "the loop's seam goes from the last frame to the first")
+    facts.claim(output[3499] == take[499] and output[3500] == 0.0 and max(map(abs, output[3500:])) == 0.0,
+                "switching Loop Off ends a loop that has gone round on the frame of the change")
+    # One voice: a new rise of Gate cuts the playback and starts it over.
+    output = noise_take(renderer, ["--at", "2000", "Gate=1", "--at", "2300", "Gate=0",
+                                   "--at", "2500", "Gate=1"], 4000)
+    facts.claim(output[2499] == take[499] and output[2500:2600] == take[:100],
+                "a retrigger cuts the playback and starts it over, alone")
+    # Mono: one audio input is recorded and one audio output plays.
+    info = json.loads(subprocess.run(
+        [renderer.ovhost, "info", "--json", os.path.join(renderer.modules, "sampler.so")],
+        check=True, stdout=subprocess.PIPE, text=True).stdout)
+    outputs = [pin for pin in info["pins"] if pin["datatype"] == "audio" and pin["direction"] == "out"]
+    facts.claim(len(outputs) == 1, "the Sampler has one audio output")
+
+    # The state table, row by row, with Monitor Off: a take of noise, Gate and
+    # the switches at the frames below.
+    output = noise_take(renderer, ["--at", "500", "Gate=1", "--at", "600", "Gate=0"], 1200)
+    facts.claim(max(map(abs, output)) == 0.0, "Gate does nothing before anything is recorded "
+                "and while recording")
+    output = noise_take(renderer, ["--at", "2000", "Gate=1", "--at", "2300", "Record=1",
+                                   "--at", "2400", "Record=0", "--at", "2400", "Gate=0"], 3000)
+    facts.claim(output[2299] == take[299] and max(map(abs, output[2300:])) == 0.0,
+                "Record rising stops a playback and records")
+    output = noise_take(renderer, ["--at", "2000", "Gate=1", "--at", "3500", "Loop=On"], 5000)
+    facts.claim(output[3499] == 0.0 and output[3500:4500] == take,
+                "Loop On with Gate held after a one-shot plays the loop from the start again")
+    output = noise_take(renderer, ["--at", "2000", "Gate=1", "--at", "2300", "Direction=Reverse"],
+                        3000)
+    facts.claim(output[2299] == take[299] and output[2300:2600] == take[300::-1][:300],
+                "switching Direction turns the playback around where it is")
+    output = noise_take(renderer, ["--set", "Loop=On", "--at", "2000", "Gate=1",
+                                   "--at", "2500", "Loop=Off"], 4000)
+    facts.claim(output[2999] == take[999] and max(map(abs, output[3000:])) == 0.0,
+                "switching Loop Off before the loop has gone round plays it to its end once")
+    output = noise_take(renderer, ["--at", "2000", "Gate=1", "--at", "2300", "Loop=On"], 4000)
+    facts.claim(output[3000:3500] == take[:500], "Loop On during a one-shot loops it")
+    # Every update of "Max Sample ms", the value it had included, discards the
+    # take; a Gate then plays silence as long as the take was (with Monitor On,
+    # the live input alone, then its fade back).
+    output = renderer.render("sampler.so", [
+        "--in", "Input=1", "--set", "Monitor=On", "--in", "Record=1", "--at", "1000", "Record=0",
+        "--at", "1500", "Max Sample ms=5000", "--at", "2000", "Gate=1", "--length", "3200"],
+        "Output")
+    facts.claim(set(output[2000:3000]) == {1.0} and output[3000] < 0.01,
+                "Max Sample ms sent again as 5000 discards the take, which then plays as silence")
+    # Record falling while Gate is high plays without a restart: from the start
+    # after the module starts, else from where the last playback was cut.
+    output = noise_take(renderer, ["--in", "Gate=1"], 1500)
+    facts.claim(output[1000:1500] == take[:500], "Record falling with Gate high plays the take")
+    cut = renderer.render("sampler.so", [
+        "--in", "Input=noise:0.5", "--in", "Record=1", "--at", "1000", "Record=0",
+        "--at", "2000", "Gate=1", "--at", "2300", "Record=1", "--at", "3300", "Record=0",
+        "--length", "3600"], "Output")
+    facts.claim(cut[3300:3600] == live[2600:2900],
+                "Record falling with Gate high plays on from where the last playback was cut")
+
+    # Monitor's fade back: frames from the end of the playback until the input
+    # is passed unchanged (Gate fallen meanwhile), and the gain while Gate is held.
+    fade = renderer.render("sampler.so", [
+        "--in", "Input=1", "--set", "Monitor=On", "--in", "Record=1", "--at", "100", "Record=0",
+        "--at", "200", "Gate=1", "--at", "250", "Gate=0", "--length", "1000"], "Output")
+    facts.claim(fade[299] == 2.0 and fade[300] != 1.0, "the playback ends at frame 300")
+    frames = next(k for k in range(700) if fade[300 + k] == 1.0)
+    facts.number("sampler.md", r"fades in over (\d+) samples \(([\d.]+) ms at 44\.1 kHz, ([\d.]+) ms at 48 kHz\)",
+                 "%d" % frames, "%.1f" % (frames / 44.1), "%.1f" % (frames / 48.0))
+    facts.number("sampler.md", r"so that the fade's (\d+) samples take (\d+) ms",
+                 "%d" % frames, "%d" % round(frames / 4.0))
+    held = renderer.render("sampler.so", [
+        "--in", "Input=1", "--set", "Monitor=On", "--in", "Record=1", "--at", "100", "Record=0",
+        "--at", "200", "Gate=1", "--length", "1000"], "Output")
+    facts.number("sampler.md", r"comes through ([\d.]+) dB louder",
+                 "%.2f" % (20 * math.log10(held[999])))
+
+    # The dead band around the recorded speed: the largest step from 5 V that
+    # still plays a second's take in exactly a second, found to 0.00001 V.
+    inside, outside = 0.0, 0.01
+    while outside - inside > 0.00001:
+        step = (inside + outside) / 2
+        if played_frames(renderer, 5.0 + step) == 48000:
+            inside = step
+        else:
+            outside = step
+    facts.number("sampler.md", r"Values within ([\d.]+) V of 5 V", "%.3f" % outside)
+    facts.number("sampler.md", r"once it exceeds ([\d.]+) V \(about (\d+) cents\)",
+                 "%.3f" % outside, "%d" % round(1200 * outside))
+
+    # The Pitch from which a frame's move is a whole ring (the default ring at
+    # 48 kHz): ovhost warns from there, not below; a whole octave there reads
+    # one frame of the take over and over.
+    bound = (5.0 + math.log2(ring_frames(48000, 5000))) / 10.0
+    def warns(level):
+        run = subprocess.run([renderer.ovhost, "render", os.path.join(renderer.modules, "sampler.so"),
+                              "--rate", "48000", "--in", "Pitch=%.9g" % level, "--length", "100"],
+                             check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return "warning: Pitch" in run.stderr
+    facts.claim(warns(bound) and not warns(bound - 0.001),
+                "ovhost warns of a Pitch of %g and not below" % bound)
+    stuck = renderer.render("sampler.so", [
+        "--in", "Input=noise:0.5", "--in", "Record=1", "--at", "1000", "Record=0",
+        "--in", "Pitch=%.9g" % bound, "--at", "2000", "Gate=1", "--length", "6000"], "Output")
+    facts.claim(set(stuck[2000:]) == {take[0]}, "at Pitch %g the take's first frame repeats" % bound)
+    facts.number("sampler.md", r"from Pitch ([\d.]+) \(([\d.]+) V\) up", "%g" % bound, "%g" % (bound * 10))
+
+
+def tone_period(samples):
+    """The lag in frames of the first peak of the normalised autocorrelation
+    above 0.9: the period a listener hears as the tone's pitch."""
+    n = len(samples) - 700
+    def correlation(lag):
+        a = sum(samples[i] * samples[i + lag] for i in range(n))
+        b = sum(samples[i] * samples[i] for i in range(n))
+        c = sum(samples[i + lag] * samples[i + lag] for i in range(n))
+        return a / math.sqrt(b * c)
+    values = {lag: correlation(lag) for lag in range(40, 600)}
+    for lag in range(43, 597):
+        if values[lag] > 0.9 and values[lag] >= max(values[lag + d] for d in range(-3, 4)):
+            return lag
+    sys.exit("the feedback patch plays no steady tone")
+
+
+def patch_facts(renderer, facts):
+    """The feedback patch's tone at three block sizes: the cable back into the
+    Gate runs a block late, so the block size sets the tone's period too."""
+    with open("examples/patches/feedback.json") as f:
+        patch = json.load(f)
+    tones = []
+    for block in (256, 128, 64):
+        patch["block"] = block
+        patch.pop("plot", None)
+        path = os.path.join(renderer.scratch, "feedback.json")
+        with open(path, "w") as f:
+            json.dump(patch, f)
+        shutil.copy("examples/patches/phrase.wav", renderer.scratch)
+        subprocess.run([renderer.ovhost, "patch", path, "--modules", renderer.modules,
+                        "--output-dir", renderer.scratch], check=True, stdout=subprocess.PIPE)
+        rate = 48000
+        samples = read_wav(os.path.join(renderer.scratch, patch["outputs"]["sampler.Output"]))
+        tones.append("%d" % round(rate / tone_period(samples[int(1.5 * rate):int(1.7 * rate)])))
+    facts.number("patches.md", r"(\d+), (\d+) and (\d+) Hz at blocks of 256, 128 and 64", *tones)
+
+
+def pulse_train_facts(renderer, facts):
+    """A run of five NaN samples after a positive and after a negative one, in
+    each mode: the first NaN arrives at zero, the others pulse as the page says."""
+    up, down = 1.0022, -1.0022
+    cases = (("Pos|Pos", 0.5, [up, 0, 0, 0, 0]), ("Pos|Pos", -0.5, [up, 0, 0, 0, 0]),
+             ("Pos Only", 0.5, [0, up, up, up, up]), ("Pos Only", -0.5, [up, up, up, up, up]),
+             ("Pos|Neg", 0.5, [down, up, up, up, up]), ("Pos|Neg", -0.5, [up, up, up, up, up]))
+    for mode, before, expected in cases:
+        output = renderer.render("pulse_train.so", [
+            "--in", "Signal In=%g" % before, "--at", "10", "Signal In=nan", "--at", "15",
+            "Signal In=0.5", "--set", "Mode=" + mode, "--length", "20"], "Pulse Train Out")
+        facts.claim(all(abs(y - e) < 1e-6 for y, e in zip(output[10:15], expected)) and
+                    max(map(abs, output[15:])) == 0.0,
+                    "%s: five NaNs after %g pulse %s" % (mode, before, expected))
+
+
+def replace_facts(page_name, page, found):
+    for name, pattern, values in found:
+        if name != page_name:
+            continue
+        match = re.search(pattern.replace(" ", r"\s+"), page)  # a sentence may wrap anywhere
+        if match is None:
+            sys.exit("%s: no sentence matching '%s'" % (page_name, pattern))
+        pieces, at = [], match.start()
+        for group, value in enumerate(values, start=1):
+            pieces += [page[at:match.start(group)], value]
+            at = match.end(group)
+        page = page[:match.start()] + "".join(pieces) + page[at:]
+    return page
 
 
 def replace_section(page, name, content):
@@ -211,6 +475,7 @@ def main():
         sections = {
             "sampler.md": [("pins", pins_of("sampler")),
                            ("recording-lengths", lengths_table(renderer)),
+                           ("take-lengths", take_lengths_table(renderer)),
                            ("pitch-scale", pitch_table(renderer)),
                            ("pitch-drift", pitch_drift_table(renderer))],
             "pulse-train.md": [("pins", pins_of("pulse_train")),
@@ -218,7 +483,12 @@ def main():
             "lv2.md": [("sampler-ports", ports_of("urn:orvane:module:wexlor-sampler-module")),
                        ("pulse-train-ports",
                         ports_of("urn:orvane:module:wexlor-signal-to-pulse-train"))],
+            "patches.md": [],
         }
+        facts = Facts()
+        sampler_facts(renderer, facts)
+        patch_facts(renderer, facts)
+        pulse_train_facts(renderer, facts)
     stale = []
     for page_name, parts in sections.items():
         path = os.path.join(docs, page_name)
@@ -227,6 +497,7 @@ def main():
         updated = page
         for name, content in parts:
             updated = replace_section(updated, name, content)
+        updated = replace_facts(page_name, updated, facts.found)
         if updated != page:
             stale.append(page_name)
             if not check:

@@ -2,7 +2,8 @@
 // ring. The playhead moves its position by the playback rate on every frame,
 // 2^(10 x Pitch - 5) frames; once that move is as long as the ring, every
 // frame steps past the whole ring and the output no longer follows the
-// recording in any order (a one-shot is over within two frames). A level
+// recording (at a whole multiple of the ring, every whole octave there, it
+// reads one frame over and over: a constant level that never ends). A level
 // typed as volts without the V ("6" for 6V) lands there: it is sixty volts.
 #pragma once
 
