@@ -405,7 +405,8 @@ def patch_facts(renderer, facts):
             json.dump(patch, f)
         shutil.copy("examples/patches/phrase.wav", renderer.scratch)
         subprocess.run([renderer.ovhost, "patch", path, "--modules", renderer.modules,
-                        "--output-dir", renderer.scratch], check=True, stdout=subprocess.PIPE)
+                        "--output-dir", renderer.scratch, "--force"], check=True,
+                       stdout=subprocess.PIPE)
         rate = 48000
         samples = read_wav(os.path.join(renderer.scratch, patch["outputs"]["sampler.Output"]))
         tones.append("%d" % round(rate / tone_period(samples[int(1.5 * rate):int(1.7 * rate)])))
