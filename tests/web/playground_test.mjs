@@ -532,6 +532,66 @@ try {
     assert.ok(output.subarray(gates[0], gates[1]).some((s) => s !== 0), 'the first note plays the recording');
   });
 
+
+  /** A file dropped on the page's sound area, as a visitor's drag from the desktop. */
+  const dropFile = (name, bytes) => page.evaluate((name, base64) => {
+    const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([data], name, { type: 'audio/wav' }));
+    const area = document.getElementById('sound-drop');
+    area.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    area.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, name, Buffer.from(bytes).toString('base64'));
+
+  await check('a dropped sound file feeds any input in the offline render, read as ovhost patch reads it', async () => {
+    // 16-bit PCM, so that the reading (a scale by a power of two) is what is compared.
+    const frames = 12000;
+    const wav = Buffer.alloc(44 + frames * 2);
+    wav.write('RIFF', 0); wav.writeUInt32LE(36 + frames * 2, 4); wav.write('WAVEfmt ', 8);
+    wav.writeUInt32LE(16, 16); wav.writeUInt16LE(1, 20); wav.writeUInt16LE(1, 22);
+    wav.writeUInt32LE(48000, 24); wav.writeUInt32LE(96000, 28); wav.writeUInt16LE(2, 32); wav.writeUInt16LE(16, 34);
+    wav.write('data', 36); wav.writeUInt32LE(frames * 2, 40);
+    for (let i = 0; i < frames; ++i) wav.writeInt16LE(Math.round(20000 * Math.sin(i * i * 1e-5)), 44 + 2 * i);
+    await typeText(JSON.stringify({ length: frames, instances: {
+      s: { module: 'sampler', settings: { Monitor: 'On' } } }, outputs: { 's.Output': 'heard.wav' } }));
+    await dropFile('my sound.wav', wav);
+    await page.waitForFunction(() => document.getElementById('sound-name').value === 'my sound.wav');
+    await page.select('#sound-pin', 's.Input');
+    await page.click('#use-sound');
+    assert.deepEqual((await patchNow()).instances.s.inputs, { Input: { file: 'my sound.wav' } });
+    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+    const [heard] = await renderAgainstOvhost('dropped', { 'my sound.wav': wav });
+    assert.equal(heard[100], wav.readInt16LE(44 + 200) / 0x8000, 'Monitor passes the sound through');
+    // A file that is no sound, and a WAV of no channels, are refused beside the drop, at once.
+    const noChannels = Buffer.from(wav.subarray(0, 44 + 64));
+    noChannels.writeUInt16LE(0, 22);
+    for (const [name, bytes] of [['notes.txt', Buffer.from('not a sound')], ['empty.wav', noChannels]]) {
+      await dropFile(name, bytes);
+      await waitForError('sound-error', new RegExp(`^${name.replace('.', '\\.')}: not a sound file this browser can decode$`));
+    }
+  });
+
+  await check('what plays is recorded into a WAV file: the engine\'s samples, frame for frame', async () => {
+    await typeText(JSON.stringify({ length: '0.5s', instances: {
+      s: { module: 'sampler', inputs: { Input: 'sweep:100:3000:0.7' }, settings: { Monitor: 'On' } } },
+    outputs: { 's.Output': 'take.wav' } }));
+    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+    await page.click('#record-output');
+    await page.click('#play');
+    await page.waitForFunction(() => window.playground.lastTake() !== null, { timeout: 5000 });
+    await page.click('#record-output');
+    const take = await page.evaluate(() => window.playground.lastTake());
+    assert.equal(take.at, 0);
+    const folder = fs.mkdtempSync(path.join(written, 'take-'));
+    const file = path.join(folder, 'take.json');
+    fs.writeFileSync(file, await page.evaluate(() => window.playground.patchText()));
+    execFileSync(ovhost, ['patch', file, '--output-dir', folder], { stdio: 'pipe' });
+    const want = new Uint32Array(readWav(fs.readFileSync(path.join(folder, 'take.wav'))).channels[0].buffer);
+    const got = bits(take.channels[0]);
+    assert.equal(got.length, want.length);
+    assert.equal(firstDifference(got, want), -1);
+  });
+
   for (const [size, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', phone]]) {
     await check(`axe-core finds no serious or critical violation at ${size} size; Play on the first screen`, async () => {
       await page.setViewport(viewport);  // a change of isMobile loads the page again
@@ -539,6 +599,7 @@ try {
       await page.evaluate(() => window.playground.ready);
       await page.evaluate(() => window.playground.selectExample('stutter.json'));
       await page.$eval('#builder', (e) => { e.open = true; });
+      await page.evaluate(() => window.scrollTo(0, 0));  // the first screen, as the page opens
       const results = await new AxePuppeteer(page).analyze();
       const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
       assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);

@@ -5,11 +5,12 @@
 import { PatchHost } from './PatchHost.mjs';
 
 const kScopeFrames = 1024;
+const kRecordChunk = 8192;
 
 class PlaygroundProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    const { engine, libraries, sounds, patch, origin, live } = options.processorOptions;
+    const { engine, libraries, sounds, patch, origin, live, recordOutput } = options.processorOptions;
     this.failed = false;
     try {
       this.host = new PatchHost(engine, libraries, sounds);
@@ -34,8 +35,23 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     // the frame it took effect at, which is what a recorded performance keeps.
     this.pending = [];
     this.started = false;
+    // Recording what plays: each output's frames, posted in chunks with the
+    // patch frame of their first.
+    this.recording = Boolean(recordOutput);  // armed before Play: from the first frame
+    this.recordBuffers = this.failed ? null : this.host.outputs.map(() => new Float32Array(kRecordChunk));
+    this.recordFill = 0;
+    this.recordAt = 0;
     this.port.onmessage = (event) => {
-      if (!this.failed) this.pending.push(event.data);
+      if (this.failed) return;
+      if (event.data.recordOutput !== undefined) {
+        this.recording = event.data.recordOutput;
+        if (!this.recording) {
+          this.flushRecording();
+          this.port.postMessage({ recordingEnded: true });
+        }
+        return;
+      }
+      this.pending.push(event.data);
     };
   }
 
@@ -73,6 +89,7 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     this.left = this.blockFrames;
     if (this.blockFrames === 0 && !this.ended) {
       this.ended = true;
+      this.flushRecording();
       this.host.stop();
       this.port.postMessage({ ended: true });
     }
@@ -106,6 +123,7 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
           else this.liveFifo.fill(0, this.liveFill, this.liveFill + span);
           this.liveFill += span;
         }
+        if (this.recording) this.record(from, span);
         this.feedScope(out[0], done, span);
         for (const channel of out) {
           for (let i = done; i < done + span; ++i) this.peak = Math.max(this.peak, Math.abs(channel[i]));
@@ -118,6 +136,30 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
       return false;
     }
     return true;
+  }
+
+  /** Frames `from`..`from + count` of the current block, into the recording. */
+  record(from, count) {
+    if (this.recordBuffers === null) return;
+    if (this.recordFill === 0) this.recordAt = this.host.position - this.blockFrames + from;
+    for (let done = 0; done < count;) {
+      const span = Math.min(count - done, kRecordChunk - this.recordFill);
+      this.recordBuffers.forEach((channel, c) => {
+        channel.set(this.host.output(c, this.blockFrames).subarray(from + done, from + done + span), this.recordFill);
+      });
+      this.recordFill += span;
+      done += span;
+      if (this.recordFill === kRecordChunk) this.flushRecording();
+    }
+  }
+
+  /** The frames gathered so far to the page (postMessage copies them: the buffers are used again). */
+  flushRecording() {
+    if (this.recordBuffers === null || this.recordFill === 0) return;
+    this.port.postMessage({ recorded: { at: this.recordAt,
+                                        channels: this.recordBuffers.map((c) => c.subarray(0, this.recordFill)) } });
+    this.recordAt += this.recordFill;
+    this.recordFill = 0;
   }
 
   feedScope(channel, from, count) {

@@ -79,6 +79,7 @@ async function checkPatch(text, origin) {
   const host = new PatchHost(state.engine, state.libraries, patchSounds);
   const loaded = host.load(text, origin);
   if (!loaded.ok) throw new Error(loaded.error);
+  state.rate = host.sampleRate;
   if (!(host.sampleRate >= kLowestRate && host.sampleRate <= kHighestRate)) {
     throw new Error(`${origin}${placeOf(text, 'rate')}: rate: this browser plays sample rates from ` +
                     `${kLowestRate} to ${kHighestRate} Hz, not ${host.sampleRate}`);
@@ -144,6 +145,8 @@ function refreshViews() {
   fill($('live-pin'), audioInputs.filter((r) => !cabled.has(`${r.instance}.${pinName(r.pin.name)}`))
     .map((r) => [`${r.index}:${r.pin.index}`, `${r.instance}.${pinName(r.pin.name)}`]),
   [new Option("nothing: the patch's own sources", '')]);
+  fill($('sound-pin'), audioInputs.filter((r) => !cabled.has(`${r.instance}.${pinName(r.pin.name)}`))
+    .map((r) => [`${r.instance}.${pinName(r.pin.name)}`, `${r.instance}.${pinName(r.pin.name)}`]));
   $('about').textContent = typeof patch.about === 'string' ? patch.about : '';
   views.patch.render(patch);
   views.controls.render(patch, cabled);
@@ -215,8 +218,9 @@ function makeViews() {
   views.timeline = new Timeline($('changes'), $('add-change'), { edit: editPatch });
 }
 
-function processorOptions(text, origin, patchSounds, live) {
-  return { engine: state.engine, libraries: state.libraries, sounds: patchSounds, patch: text, origin, live };
+function processorOptions(text, origin, patchSounds, live, recordOutput = false) {
+  return { engine: state.engine, libraries: state.libraries, sounds: patchSounds, patch: text, origin, live,
+           recordOutput };
 }
 
 function drawScope(samples) {
@@ -316,12 +320,14 @@ async function play() {
     const node = new AudioWorkletNode(context, 'playground-processor', {
       numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [outputs],
       channelCountMode: 'explicit', channelCount: 1,
-      processorOptions: processorOptions(text, state.origin, patchSounds, live),
+      processorOptions: processorOptions(text, state.origin, patchSounds, live, takes.armed),
     });
     const session = { context, node, source, stream, gain: null, startedAt: null };
     node.port.onmessage = (event) => {
-      const { scope, peak, error, ended, startedAt, applied } = event.data;
+      const { scope, peak, error, ended, startedAt, applied, recorded, recordingEnded } = event.data;
       if (startedAt !== undefined) session.startedAt = startedAt;
+      if (recorded) takeRecorded(recorded);
+      if (recordingEnded && session.recordingEnded) session.recordingEnded();
       for (const { id, at } of applied ?? []) {
         const made = perform.sent.get(id);
         perform.sent.delete(id);
@@ -353,6 +359,7 @@ async function play() {
     setStatus(`not playing: ${error.message}`, true);
     return;
   }
+  state.liveRate = host.sampleRate;
   $('play').disabled = true;
   $('stop').disabled = false;
   setStatus(`playing at ${host.sampleRate} Hz, blocks of ${host.block}${$('live-pin').value ? ', with a live input' : ''}`);
@@ -362,6 +369,7 @@ async function stop({ quiet = false } = {}) {
   if (state.live) {
     setRecording(false);
     perform.levels = {};
+    if (takes.armed) await endTake(state.live);
     const { context, stream } = state.live;
     state.live = null;
     if (stream) stream.getTracks().forEach((track) => track.stop());
@@ -623,6 +631,92 @@ async function useMidi() {
   }
 }
 
+/** What plays, recorded into a WAV file of one channel per output: the
+ *  engine's own samples, before the level and the mixing. */
+const takes = {
+  armed: false,
+  at: null,      // the patch frame of the first recorded
+  chunks: [],    // [[Float32Array per output], ...]
+};
+
+function takeRecorded({ at, channels }) {
+  if (!takes.armed) return;
+  if (takes.at === null) takes.at = at;
+  takes.chunks.push(channels);
+}
+
+/** Asks the audio thread for what it holds yet, then writes the take. */
+async function endTake(session) {
+  await new Promise((resolve) => {
+    const timer = setTimeout(resolve, 500);
+    session.recordingEnded = () => { clearTimeout(timer); resolve(); };
+    session.node.port.postMessage({ recordOutput: false });
+  });
+  saveTake();
+}
+
+function saveTake() {
+  const { chunks, at } = takes;
+  takes.chunks = [];
+  takes.at = null;
+  if (chunks.length === 0 || chunks[0].length === 0) return;
+  const frames = chunks.reduce((sum, chunk) => sum + chunk[0].length, 0);
+  const channels = chunks[0].map(() => new Float32Array(frames));
+  let fill = 0;
+  for (const chunk of chunks) {
+    chunk.forEach((samples, c) => channels[c].set(samples, fill));
+    fill += chunk[0].length;
+  }
+  download('played.wav', writeWav(state.liveRate ?? 48000, channels), 'audio/wav');
+  state.lastTake = { at, frames, channels };
+  setStatus(`recorded ${frames} frames of ${channels.length} output(s), from frame ${at}, into played.wav`);
+}
+
+async function toggleTake() {
+  const on = !takes.armed;
+  $('record-output').setAttribute('aria-pressed', String(on));
+  if (on) {
+    takes.armed = true;
+    takes.chunks = [];
+    takes.at = null;
+    if (state.live) state.live.node.port.postMessage({ recordOutput: true });
+  } else {
+    if (state.live) await endTake(state.live);
+    takes.armed = false;
+  }
+}
+
+/** A sound file chosen or dropped: read, named, offered to every input. */
+async function chooseSound(file) {
+  showError('sound-error', '');
+  try {
+    const name = await sounds.choose(file, state.rate ?? 48000);
+    if (![...$('sound-name').options].some((o) => o.value === name)) $('sound-name').append(new Option(name, name));
+    $('sound-name').value = name;
+    scheduleCheck();
+    setStatus(`${name}: ready to use at an input`);
+  } catch (error) {
+    showError('sound-error', error.message);
+  }
+}
+
+function useSound() {
+  const name = $('sound-name').value;
+  const pin = $('sound-pin').value;
+  if (!name || !pin) {
+    showError('sound-error', name ? 'the patch has no free input for it' : 'choose or drop a sound first');
+    return;
+  }
+  showError('sound-error', '');
+  const [instance, ...rest] = pin.split('.');
+  editPatch((patch) => {
+    const inputs = patch.instances[instance].inputs ?? {};
+    for (const k of Object.keys(inputs)) if (samePin(`${instance}.${k}`, pin)) delete inputs[k];
+    inputs[rest.join('.')] = { file: name };
+    patch.instances[instance].inputs = inputs;
+  });
+}
+
 function base64(samples) {
   const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
   let text = '';
@@ -673,6 +767,18 @@ async function start() {
   $('record-performance').addEventListener('click', () =>
     setRecording($('record-performance').getAttribute('aria-pressed') !== 'true'));
   $('midi').addEventListener('click', useMidi);
+  $('record-output').addEventListener('click', toggleTake);
+  $('sound-file').addEventListener('change', () => $('sound-file').files[0] && chooseSound($('sound-file').files[0]));
+  $('use-sound').addEventListener('click', useSound);
+  const drop = $('sound-drop');
+  drop.addEventListener('dragover', (event) => { event.preventDefault(); drop.classList.add('over'); });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (event) => {
+    event.preventDefault();
+    drop.classList.remove('over');
+    const file = event.dataTransfer?.files?.[0];
+    if (file) chooseSound(file);
+  });
   state.site = JSON.parse(new TextDecoder().decode(await fetchBytes('playground.json')));
   state.engine = await WebAssembly.compile(await fetchBytes('wasm/patch_engine.wasm'));
   for (const name of state.site.modules) {
@@ -711,6 +817,8 @@ window.playground = {
     return { sampleRate, channels: channels.map(base64) };
   },
   play, stop,
+  /** The last take of "Record what plays": its first frame and samples. */
+  lastTake: () => (state.lastTake ? { at: state.lastTake.at, channels: state.lastTake.channels.map(base64) } : null),
   report: () => ({ ...state.report, playing: state.live !== null,
                    contextState: state.live ? state.live.context.state : null }),
 };
