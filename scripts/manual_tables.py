@@ -243,13 +243,14 @@ def noise_take(renderer, extra, length):
         "--length", str(length)] + extra, "Output")
 
 
-def played_frames(renderer, volts, recorded=48000):
-    """Frames a one-shot of `recorded` frames lasts at a Pitch of `volts`."""
+def played_frames(renderer, volts, recorded=48000, slowest=0.5):
+    """Frames a one-shot of `recorded` frames lasts at a Pitch of `volts`, which
+    plays at `slowest` of the recorded speed or faster."""
     gate = recorded + 10
     output = renderer.render("sampler.so", [
         "--in", "Input=1", "--in", "Pitch=%.9gV" % volts, "--in", "Record=1",
         "--at", str(recorded), "Record=0", "--at", str(gate), "Gate=1",
-        "--length", str(gate + 2 * recorded)], "Output")
+        "--length", str(gate + int(recorded / slowest) + 100)], "Output")
     return sum(1 for y in output[gate:] if y != 0.0)
 
 
@@ -356,6 +357,20 @@ def sampler_facts(renderer, facts):
     facts.number("sampler.md", r"Values within ([\d.]+) V of 5 V", "%.3f" % outside)
     facts.number("sampler.md", r"once it exceeds ([\d.]+) V \(about (\d+) cents\)",
                  "%.3f" % outside, "%d" % round(1200 * outside))
+
+    # Below 0 V the playback slows on: -1 V plays a take of 480 frames in 64
+    # times its length.
+    slow = played_frames(renderer, -1.0, recorded=480, slowest=1 / 100)
+    facts.number("sampler.md", r"-1 V is 1/(\d+) of the speed", "%d" % round(slow / 479.0))
+
+    # The region figure: a ring of 250 ms asked at 48 kHz, Record high for 0.8 s.
+    region = renderer.render("sampler.so", [
+        "--set", "Max Sample ms=250", "--in", "Input=1", "--in", "Record=1", "--at", "0.8s",
+        "Record=0", "--at", "0.9s", "Gate=1", "--length", "1.5s"], "Output")
+    kept = sum(1 for y in region if y == 1.0) / 48000.0
+    facts.number("sampler.md", r"the ring holds ([\d.]+) s \(250 ms asked, at 48 kHz\)", "%.2f" % kept)
+    facts.number("sampler.md", r"the last ([\d.]+) s of the recording, from ([\d.]+) s to 0\.8 s",
+                 "%.2f" % kept, "%.2f" % (0.8 - kept))
 
     # The Pitch from which a frame's move is a whole ring (the default ring at
     # 48 kHz): ovhost warns from there, not below; a whole octave there reads
