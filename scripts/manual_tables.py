@@ -358,6 +358,19 @@ def sampler_facts(renderer, facts):
     facts.number("sampler.md", r"once it exceeds ([\d.]+) V \(about (\d+) cents\)",
                  "%.3f" % outside, "%d" % round(1200 * outside))
 
+    # The smallest ring, from a setting of 0 or below, keeps nothing to play;
+    # settings above 10000 give the ring of 10000.
+    def kept_frames(ms, take):
+        output = renderer.render("sampler.so", [
+            "--set", "Max Sample ms=%g" % ms, "--in", "Input=1", "--in", "Record=1",
+            "--at", str(take), "Record=0", "--at", str(take + 10), "Gate=1",
+            "--length", str(2 * take + 100)], "Output")
+        return sum(1 for y in output if y == 1.0)
+    facts.claim(kept_frames(0, 100) == 0 and kept_frames(-5, 100) == 0,
+                "a Max Sample ms of 0 or below keeps nothing to play")
+    facts.claim(kept_frames(20000, 600000) == kept_frames(10000, 600000) == ring_frames(48000, 10000) - 3,
+                "a Max Sample ms above 10000 gives the ring of 10000")
+
     # Below 0 V the playback slows on: -1 V plays a take of 480 frames in 64
     # times its length.
     slow = played_frames(renderer, -1.0, recorded=480, slowest=1 / 100)
@@ -444,6 +457,18 @@ def pulse_train_facts(renderer, facts):
                     "%s: five NaNs after %g pulse %s" % (mode, before, expected))
 
 
+def tiny_crossings(renderer, facts):
+    """Two samples whose product a float cannot hold (both about 10^-23) make no
+    crossing; ten times larger, whose product is a denormal, they do."""
+    def pulses(level):
+        output = renderer.render("pulse_train.so", [
+            "--in", "Signal In=%g" % level, "--at", "10", "Signal In=%g" % -level,
+            "--length", "20"], "Pulse Train Out")
+        return sum(1 for y in output if y != 0.0)
+    facts.claim(pulses(1e-23) == 0 and pulses(1e-22) == 1,
+                "samples of 10^-23 cross unmarked, of 10^-22 marked")
+
+
 def replace_facts(page_name, page, found):
     for name, pattern, values in found:
         if name != page_name:
@@ -505,6 +530,7 @@ def main():
         sampler_facts(renderer, facts)
         patch_facts(renderer, facts)
         pulse_train_facts(renderer, facts)
+        tiny_crossings(renderer, facts)
     stale = []
     for page_name, parts in sections.items():
         path = os.path.join(docs, page_name)
