@@ -8,7 +8,7 @@
 // finds nothing serious at desktop and phone sizes; and the page, playing,
 // is photographed at both sizes.
 //
-//   node tests/web/playground_test.mjs SITE OVHOST EXAMPLES SCREENSHOT [PHONE_SCREENSHOT]
+//   node tests/web/playground_test.mjs SITE OVHOST EXAMPLES [SCREENSHOT [PHONE_SCREENSHOT]]
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -20,6 +20,7 @@ import puppeteer from 'puppeteer-core';
 import { readWav, writeWav } from '../../web/playground/wav.mjs';
 
 const [site, ovhost, examples, screenshot, phoneScreenshot] = process.argv.slice(2);
+const wasmModules = path.join(site, 'playground', 'wasm');
 const phone = { width: 390, height: 844, isMobile: true, hasTouch: true };
 const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript',
                 '.css': 'text/css', '.json': 'application/json', '.wasm': 'application/wasm',
@@ -590,6 +591,46 @@ try {
     const got = bits(take.channels[0]);
     assert.equal(got.length, want.length);
     assert.equal(firstDifference(got, want), -1);
+  });
+
+
+  await check("an author's module (.wasm) chosen in the page patches with the others as ovhost patch runs its native build", async () => {
+    const folder = fs.mkdtempSync(path.join(written, 'author-'));
+    // A library built with the SDK's wasm32 part, under the author's own name, beside its native build.
+    fs.copyFileSync(path.join(wasmModules, 'pulse_train.wasm'), path.join(folder, 'crossings.wasm'));
+    fs.copyFileSync(path.join(path.dirname(ovhost), '..', 'modules', 'pulse_train.so'), path.join(folder, 'crossings.so'));
+    fs.writeFileSync(path.join(folder, 'bad.wasm'), 'not WebAssembly');
+    fs.copyFileSync(path.join(site, 'playground', 'wasm', 'patch_engine.wasm'), path.join(folder, 'engine.wasm'));
+    await page.$eval('#builder', (e) => { e.open = true; });
+    for (const [file, refusal] of [['bad.wasm', /^bad\.wasm: not a WebAssembly module/],
+                                   ['engine.wasm', /^engine\.wasm: not a module library: WebAssembly\.Instance\(\): Import #0 "ovhost"/]]) {
+      await (await page.$('#module-file')).uploadFile(path.join(folder, file));
+      await waitForError('builder-error', refusal).catch(async () => {
+        throw new Error(`${file}: "${await errorBeside('builder-error')}", not ${refusal}`);
+      });
+    }
+    await (await page.$('#module-file')).uploadFile(path.join(folder, 'crossings.wasm'));
+    await page.waitForFunction(() => document.getElementById('new-module').value === 'crossings');
+    const text = JSON.stringify({
+      length: 24000,
+      instances: {
+        s: { module: 'sampler', inputs: { Input: 'sine:180:0.6' }, settings: { Monitor: 'On' } },
+        c: { module: 'crossings', settings: { Mode: 'Pos|Neg' } },
+      },
+      cables: [{ from: 's.Output', to: 'c.Signal In' }],
+      outputs: { 'c.Pulse Train Out': 'pulses.wav' },
+    }, null, 2);
+    await typeText(text);
+    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+    assert.ok(await page.$('#patch-view g[data-instance="c"] circle[data-pin="c.Signal In"]'), 'its box shows its pins');
+    const file = path.join(folder, 'author.json');
+    fs.writeFileSync(file, text);
+    execFileSync(ovhost, ['patch', file, '--modules', folder, '--output-dir', folder], { stdio: 'pipe' });
+    const rendered = await page.evaluate(() => window.playground.renderCurrent());
+    const want = new Uint32Array(readWav(fs.readFileSync(path.join(folder, 'pulses.wav'))).channels[0].buffer);
+    const got = bits(rendered.channels[0]);
+    assert.equal(firstDifference(got, want), -1);
+    assert.ok(new Float32Array(got.buffer).filter((s) => s !== 0).length >= 8, 'pulses at the crossings');
   });
 
   for (const [size, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', phone]]) {

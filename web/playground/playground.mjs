@@ -21,6 +21,8 @@ const kLowestRate = 3000;
 const kHighestRate = 768000;
 /** The most bytes a patch file opened in the page may have. */
 const kMostPatchBytes = 4 << 20;
+/** The most bytes a module library chosen in the page may have. */
+const kMostModuleBytes = 64 << 20;
 
 const doc = new PatchDocument();
 const sounds = new SoundLibrary();
@@ -56,7 +58,7 @@ async function fetchBytes(url) {
 /** Each module's pin table, read from an instance made for the purpose. */
 function readPinTable(name) {
   const module = instantiateModuleLibrary(state.libraries[name]).createModule();
-  if (module === null) throw new Error(`${name}.wasm: main returned no module`);
+  if (module === null) throw new Error('main returned no module');
   const pins = [];
   for (let index = 0; index < module.pinCount; ++index) {
     const pin = module.pinProperties(index);
@@ -717,6 +719,42 @@ function useSound() {
   });
 }
 
+/** An author's module library, chosen in the page: compiled, tried (main
+ *  must give a module that describes its pins) and offered beside the page's
+ *  own under its file's name. */
+async function addModuleFile(file) {
+  showError('builder-error', '');
+  try {
+    const name = file.name.replace(/\.wasm$/i, '');
+    if (!/^[A-Za-z0-9_-]+$/.test(name)) {
+      throw new Error(`${file.name}: a module's file is named with letters, digits, "_" and "-", then ".wasm"`);
+    }
+    if (state.site.modules.includes(name)) throw new Error(`${file.name}: the page has its own ${name} already`);
+    if (file.size > kMostModuleBytes) throw new Error(`${file.name}: larger than ${kMostModuleBytes} bytes`);
+    let compiled;
+    try {
+      compiled = await WebAssembly.compile(await file.arrayBuffer());
+    } catch (error) {
+      throw new Error(`${file.name}: not a WebAssembly module (${error.message})`);
+    }
+    const before = state.libraries[name];
+    state.libraries[name] = compiled;
+    try {
+      state.pinTables[name] = readPinTable(name);
+    } catch (error) {
+      if (before) state.libraries[name] = before; else delete state.libraries[name];
+      throw new Error(`${file.name}: not a module library: ${error.message}`);
+    }
+    if (![...$('new-module').options].some((o) => o.value === name)) $('new-module').append(new Option(name, name));
+    $('new-module').value = name;
+    refreshViews();
+    scheduleCheck();
+    setStatus(`${name}: a module of ${state.pinTables[name].length} pins, ready to add`);
+  } catch (error) {
+    showError('builder-error', error.message);
+  }
+}
+
 function base64(samples) {
   const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
   let text = '';
@@ -770,6 +808,7 @@ async function start() {
   $('record-output').addEventListener('click', toggleTake);
   $('sound-file').addEventListener('change', () => $('sound-file').files[0] && chooseSound($('sound-file').files[0]));
   $('use-sound').addEventListener('click', useSound);
+  $('module-file').addEventListener('change', () => $('module-file').files[0] && addModuleFile($('module-file').files[0]));
   const drop = $('sound-drop');
   drop.addEventListener('dragover', (event) => { event.preventDefault(); drop.classList.add('over'); });
   drop.addEventListener('dragleave', () => drop.classList.remove('over'));
