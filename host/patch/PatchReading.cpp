@@ -53,7 +53,8 @@ std::string OutputNameFault(const std::string& name) {
       return "expected a file name without control characters";
     }
   }
-  if (name.size() > 255) return "expected a file name of at most 255 bytes";
+  // Room for the temporary's name beside it, within a file system's 255 bytes.
+  if (name.size() > 200) return "expected a file name of at most 200 bytes";
   const size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || dot + 1 == name.size()) {
     return "expected a file name with an extension, which picks its format" + found;

@@ -540,6 +540,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {"patch", "/dev/zero", "--output-dir", "out"}}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+// A patch within its limits on a machine with less memory than it needs:
+// said in words, with the patch file, and nothing written.
+TEST_F(OvhostTest, MemoryRunningOutIsSaidWithThePatchFile) {
+  // The tool is built as this test is: under the address sanitizer, which
+  // reserves far more address space than the limit, there is nothing to see.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  std::string instances;
+  for (int i = 0; i < 64; ++i) {
+    instances +=
+        (i ? ", " : "") + std::string("\"s") + std::to_string(i) + "\": {\"module\": \"sampler\"}";
+  }
+  WriteText("big.json", R"({"length": 1000, "block": 65536, "instances": {)" + instances +
+                            R"(}, "outputs": {"s0.Output": "o.wav"}})");
+  const std::vector<std::string> before = Files();
+  const ToolRun run = RunWithMemoryLimit({"patch", "big.json"}, uint64_t{200} << 20);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(LinesWith(run.err, "big.json: out of memory while ").size(), 1u) << run.err;
+  EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << run.err;
+  EXPECT_EQ(Files(), before) << "a file was written";
+}
+
 TEST_F(OvhostTest, ForceReplacesWhatIsInTheOutputFolderAndNothingElse) {
   ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
   WriteAudio("victim.wav", std::vector<float>(480, 0.5f), 48000);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,11 +59,20 @@ void OvhostTest::SetUp() {
 void OvhostTest::TearDown() { RemoveTree(m_folder); }
 
 ToolRun OvhostTest::Run(const std::vector<std::string>& arguments) const {
+  return RunWithMemoryLimit(arguments, 0);
+}
+
+ToolRun OvhostTest::RunWithMemoryLimit(const std::vector<std::string>& arguments,
+                                       uint64_t bytes) const {
   const std::string out_path = m_folder + "/.stdout";
   const std::string err_path = m_folder + "/.stderr";
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(m_folder.c_str()) != 0) _exit(127);
+    if (bytes != 0) {
+      const rlimit limit{bytes, bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);

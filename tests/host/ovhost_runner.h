@@ -37,6 +37,8 @@ class OvhostTest : public ::testing::Test {
   void TearDown() override;
 
   ToolRun Run(const std::vector<std::string>& arguments) const;
+  /** Run under a limit of `bytes` on the tool's address space. */
+  ToolRun RunWithMemoryLimit(const std::vector<std::string>& arguments, uint64_t bytes) const;
   /** The folder's entries, sorted. */
   std::vector<std::string> Files() const;
   std::string Path(const std::string& name) const { return m_folder + "/" + name; }
