@@ -27,6 +27,9 @@ source scripts/release-version.sh
 version=$(release_version)
 archive=dist/ov-sdk-$version-linux-x86_64.tar.gz
 
+git diff --quiet HEAD -- "${pages[@]}" ||
+  fail "the pages have changes the clone would not: commit them first"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-doc-commands.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/blocks" "$work/home"
@@ -66,8 +69,8 @@ sys.exit(status)
 PY
 
 # The clone, after the main command.
-git clone -q --no-hardlinks "$root" "$work/clone"
-git -C "$work/clone" checkout -q "$(git rev-parse HEAD)"
+git clone -q --no-local --no-checkout "$root" "$work/clone"
+git -C "$work/clone" checkout -q --detach "$(git rev-parse HEAD)"
 (cd "$work/clone" && scripts/demo.sh >"$work/demo.log" 2>&1) ||
   { tail -20 "$work/demo.log" >&2; fail "scripts/demo.sh failed in a fresh clone"; }
 
