@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "AudioFile.h"
@@ -75,9 +76,11 @@ AudioClip PatchLibraries::ReadAudio(const std::string& path, int channel, uint64
   AudioClip clip;
   clip.sample_rate = file.SampleRate();
   clip.samples.resize(static_cast<size_t>(file.Frames()));
-  constexpr int kChunk = 1 << 16;
-  for (uint64_t first = 0; first < file.Frames(); first += kChunk) {
-    const int count = static_cast<int>(std::min<uint64_t>(kChunk, file.Frames() - first));
+  // The reader holds a chunk of every channel at once: a file of many
+  // channels is read in fewer frames at a time, so that buffer stays at 1 MiB.
+  const int chunk = std::clamp((1 << 18) / std::max(1, file.Channels()), 1, 1 << 16);
+  for (uint64_t first = 0; first < file.Frames(); first += static_cast<uint64_t>(chunk)) {
+    const int count = static_cast<int>(std::min<uint64_t>(chunk, file.Frames() - first));
     file.Read(channel - 1, first, count, clip.samples.data() + first);
   }
   m_files_read.push_back(file_path);
