@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 
-#include <lv2/atom/util.h>
-#include <lv2/midi/midi.h>
+#include "FrameRuns.h"
 
 namespace ovlv2 {
 
@@ -46,12 +44,6 @@ BridgedInstance* Find(const ModuleRecord* record) {
   return nullptr;
 }
 
-int32_t BitsOf(float value) {
-  int32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 }  // namespace
 
 BridgedInstance::BridgedInstance(const PluginDescription& description,
@@ -61,7 +53,28 @@ BridgedInstance::BridgedInstance(const PluginDescription& description,
       m_main(main),
       m_block_size(block_size),
       m_sample_rate(sample_rate),
-      m_midi(description.declarations.midi_record_controller) {}
+      m_controls(description, m_ports),
+      m_midi(description.declarations.midi_record_controller) {
+  for (const PortDescription& port : description.ports) {
+    if (port.kind == PortKind::kAudioIn) {
+      const int pin = port.pin;
+      AudioInput input;
+      input.port = port.index;
+      input.pin = pin;
+      input.has_level = description.knob_of_pin[static_cast<size_t>(pin)] >= 0 ||
+                        description.switch_of_pin[static_cast<size_t>(pin)] >= 0 ||
+                        pin == description.midi_gate || pin == description.midi_pitch ||
+                        pin == description.midi_record;
+      m_audio_inputs.push_back(input);
+      if (pin == description.take_input) m_take_input = m_audio_inputs.size() - 1;
+      if (pin == description.take_record) m_take_record = m_audio_inputs.size() - 1;
+    } else if (port.kind == PortKind::kAudioOut) {
+      AudioOutput output;
+      output.port = port.index;
+      m_audio_outputs.push_back(output);
+    }
+  }
+}
 
 std::unique_ptr<BridgedInstance> BridgedInstance::Create(const BridgedLibrary& library,
                                                          double sample_rate, int block_size,
@@ -90,14 +103,12 @@ std::unique_ptr<BridgedInstance> BridgedInstance::Create(const BridgedLibrary& l
   const size_t ports = description.ports.size();
   instance->m_variables.assign(ports, nullptr);
   instance->m_ports.assign(ports, nullptr);
-  instance->m_bound.assign(ports, nullptr);
   instance->m_sent.assign(ports, 0);
   instance->m_silence.assign(static_cast<size_t>(block), 0.0f);
-  instance->m_scratch.resize(ports);
-  for (const PortDescription& port : description.ports) {
-    if (port.IsAudio())
-      instance->m_scratch[static_cast<size_t>(port.index)].assign(static_cast<size_t>(block), 0.0f);
-  }
+  for (AudioInput& input : instance->m_audio_inputs)
+    input.scratch.assign(static_cast<size_t>(block), 0.0f);
+  for (AudioOutput& output : instance->m_audio_outputs)
+    output.scratch.assign(static_cast<size_t>(block), 0.0f);
   if (description.take_length >= 0) {
     // Room for the longest take the module keeps: its frames at the length
     // pin's largest value, and more (the module's buffer is a power of two).
@@ -106,10 +117,7 @@ std::unique_ptr<BridgedInstance> BridgedInstance::Create(const BridgedLibrary& l
     instance->m_take.Reserve(static_cast<uint64_t>(longest) + 1);
   }
   instance->m_map = map;
-  if (map != nullptr) {
-    instance->m_midi_event = map->map(map->handle, LV2_MIDI__MidiEvent);
-    instance->m_atom_sequence = map->map(map->handle, LV2_ATOM__Sequence);
-  }
+  instance->m_midi.Map(map);
   return instance;
 }
 
@@ -143,6 +151,9 @@ bool BridgedInstance::StartModule() {
     m_record->dispatcher(m_record, kDispatchGetPinProperties, pin, 0, &properties, 0.0f);
     m_variables[static_cast<size_t>(pin)] = properties.variable;
   }
+  for (AudioInput& input : m_audio_inputs) input.variable = m_variables[static_cast<size_t>(input.port)];
+  for (AudioOutput& output : m_audio_outputs)
+    output.variable = m_variables[static_cast<size_t>(output.port)];
   Dispatch(kDispatchSetSampleRate, 0, nullptr, static_cast<float>(m_sample_rate));
   Dispatch(kDispatchSetBlockSize, m_block_size);
   Dispatch(kDispatchOpen);
@@ -151,8 +162,8 @@ bool BridgedInstance::StartModule() {
 }
 
 bool BridgedInstance::Activate() {
-  m_midi = MidiPlayer(m_description.declarations.midi_record_controller);
-  m_recording = false;
+  m_midi.Reset();
+  m_take.SetRecording(false);
   if (!StartModule()) {
     m_log.Error(m_description.name + ": the module library gives no instance; the plug-in is silent");
     return false;
@@ -165,7 +176,7 @@ bool BridgedInstance::Activate() {
 void BridgedInstance::RestoreTake(const std::vector<float>& last, uint64_t count,
                                   int32_t length_value) {
   if (m_description.take_input < 0) return;
-  m_take.Load(last, count);
+  m_take.Store().Load(last, count);
   m_take_length_value = length_value;
   if (m_active) Activate();
 }
@@ -197,25 +208,6 @@ int BridgedInstance::Answer(int code) const {
   }
 }
 
-int32_t BridgedInstance::ControlValue(const PortDescription& port) const {
-  const float* connected = static_cast<const float*>(m_ports[static_cast<size_t>(port.index)]);
-  const float reading = connected != nullptr ? *connected : port.default_value;
-  switch (port.kind) {
-    case PortKind::kEnum: {
-      if (std::isnan(reading)) return static_cast<int32_t>(port.default_value);
-      if (port.toggled) return reading > 0.0f ? 1 : 0;
-      // The nearest item; a host outside the port's range gets the end item.
-      const float last = static_cast<float>(port.items.size() - 1);
-      return static_cast<int32_t>(std::nearbyint(std::clamp(reading, 0.0f, last)));
-    }
-    case PortKind::kToggle:
-      return reading > 0.0f ? 1 : 0;
-    default:
-      // The module takes every float value, so the host's value goes in as it is.
-      return BitsOf(reading);
-  }
-}
-
 void BridgedInstance::QueueUpdate(int pin, int status, int32_t value) {
   OvEvent event{};
   event.time_stamp = m_clock;
@@ -234,6 +226,7 @@ void BridgedInstance::QueueUpdate(int pin, int status, int32_t value) {
  *  Sampler's buffer, sized again) at the first run(). A take kept from before
  *  brings the length setting it was made at. */
 void BridgedInstance::QueueUpdates(bool every_pin) {
+  if (every_pin) m_controls.Forget();  // the next run compares every control with what was sent
   for (const PortDescription& port : m_description.ports) {
     if (port.pin < 0 || port.index != port.pin) continue;  // the added ports are not pins
     const size_t i = static_cast<size_t>(port.index);
@@ -243,12 +236,12 @@ void BridgedInstance::QueueUpdates(bool every_pin) {
     }
     if (!port.IsPinControl()) continue;
     const bool take_length = port.pin == m_description.take_length;
-    int32_t value = ControlValue(port);
-    if (every_pin && take_length && m_take.Count() > 0) value = m_take_length_value;
+    int32_t value = m_controls.Value(port);
+    if (every_pin && take_length && m_take.Store().Count() > 0) value = m_take_length_value;
     if (!every_pin && value == m_sent[i]) continue;
     m_sent[i] = value;
     if (take_length) {
-      if (!every_pin) m_take.Begin();  // the module discards its recording
+      if (!every_pin) m_take.Discard();  // the module discards its recording
       m_take_length_value = value;
     }
     if (every_pin && port.expensive && port.kind == PortKind::kFloat &&
@@ -262,36 +255,25 @@ void BridgedInstance::QueueUpdates(bool every_pin) {
 /** The knob's volts and the MIDI pitch, as a signal; then the switch's and
  *  the MIDI gate's or pedal's 1 while on. */
 float BridgedInstance::AddedLevel(int pin) const {
-  double volts = 0.0;
-  const int knob = m_description.knob_of_pin[static_cast<size_t>(pin)];
-  if (knob >= 0) {
-    const PortDescription& port = m_description.ports[static_cast<size_t>(knob)];
-    const float* connected = static_cast<const float*>(m_ports[static_cast<size_t>(knob)]);
-    const float reading = connected != nullptr ? *connected : port.default_value;
-    volts += std::isfinite(reading) ? reading : port.default_value;
-  }
-  if (pin == m_description.midi_pitch) volts += m_midi.PitchVolts();
+  double volts = m_controls.KnobVolts(pin);
+  const MidiPlayer& midi = m_midi.Levels();
+  if (pin == m_description.midi_pitch) volts += midi.PitchVolts();
   // Volts to a signal as the host reads a level: a tenth, in double precision,
   // rounded to a float.
   float level = volts != 0.0 ? static_cast<float>(volts * 0.1) : 0.0f;
-  const int toggle = m_description.switch_of_pin[static_cast<size_t>(pin)];
-  if (toggle >= 0) {
-    const float* connected = static_cast<const float*>(m_ports[static_cast<size_t>(toggle)]);
-    if (connected != nullptr && *connected > 0.0f) level += 1.0f;
-  }
-  if (pin == m_description.midi_gate) level += m_midi.Gate();
-  if (pin == m_description.midi_record) level += m_midi.Record();
+  level += m_controls.SwitchLevel(pin);
+  if (pin == m_description.midi_gate) level += midi.Gate();
+  if (pin == m_description.midi_record) level += midi.Record();
   return level;
 }
 
-bool BridgedInstance::AliasesAnInput(const float* output, int frames, uint32_t offset) const {
+bool BridgedInstance::AliasesAnInput(const float* output, uint32_t frames) const {
   const uintptr_t out_begin = reinterpret_cast<uintptr_t>(output);
   const uintptr_t out_end = out_begin + static_cast<uintptr_t>(frames) * sizeof(float);
-  for (const PortDescription& port : m_description.ports) {
-    if (port.kind != PortKind::kAudioIn) continue;
-    const float* input = static_cast<const float*>(m_ports[static_cast<size_t>(port.index)]);
+  for (const AudioInput& port : m_audio_inputs) {
+    const float* input = static_cast<const float*>(m_ports[static_cast<size_t>(port.port)]);
     if (input == nullptr) continue;
-    const uintptr_t in_begin = reinterpret_cast<uintptr_t>(input + offset);
+    const uintptr_t in_begin = reinterpret_cast<uintptr_t>(input);
     const uintptr_t in_end = in_begin + static_cast<uintptr_t>(frames) * sizeof(float);
     if (in_begin < out_end && out_begin < in_end) return true;
   }
@@ -299,46 +281,39 @@ bool BridgedInstance::AliasesAnInput(const float* output, int frames, uint32_t o
 }
 
 /** The block is cut at every MIDI message, which changes the levels from its
- *  own frame on, as the module's pin changes do. */
+ *  own frame on, as the module's pin changes do. An output the host shares
+ *  with an input anywhere in the block is rendered aside for the whole block:
+ *  the module may read an input frame after it wrote the output frame beside
+ *  it. */
 void BridgedInstance::Run(uint32_t frames) {
   if (frames == 0) return;
   if (m_record == nullptr) {
     WriteSilence(frames);
     return;
   }
-  QueueUpdates(false);
-  uint32_t done = 0;
-  const auto* sequence = m_description.midi_port >= 0
-                             ? static_cast<const LV2_Atom_Sequence*>(
-                                   m_ports[static_cast<size_t>(m_description.midi_port)])
-                             : nullptr;
-  // A sequence of events, or nothing: the port's buffer is read only as what
-  // its header says it is, and no event is read past the sequence's end.
-  if (sequence != nullptr && m_midi_event != 0 && sequence->atom.type == m_atom_sequence &&
-      sequence->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
-    const auto* end = reinterpret_cast<const uint8_t*>(&sequence->body) + sequence->atom.size;
-    LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
-      const auto* body = reinterpret_cast<const uint8_t*>(event + 1);
-      if (body > end || event->body.size > static_cast<size_t>(end - body)) break;
-      if (event->body.type != m_midi_event) continue;
-      const int64_t time = event->time.frames;
-      const uint32_t at = time <= static_cast<int64_t>(done)     ? done
-                          : time >= static_cast<int64_t>(frames) ? frames
-                                                                 : static_cast<uint32_t>(time);
-      if (at > done) RunSpan(done, at - done);
-      done = at;
-      m_midi.Take(reinterpret_cast<const uint8_t*>(event + 1), event->body.size);
-    }
+  if (m_controls.Moved()) QueueUpdates(false);  // else no control reads otherwise than last run
+  for (AudioOutput& output : m_audio_outputs) {
+    const float* host = static_cast<const float*>(m_ports[static_cast<size_t>(output.port)]);
+    output.aside = host == nullptr || AliasesAnInput(host, frames);
   }
-  if (done < frames) RunSpan(done, frames - done);
+  const void* midi = m_description.midi_port >= 0
+                         ? m_ports[static_cast<size_t>(m_description.midi_port)]
+                         : nullptr;
+  const uint32_t done =
+      m_midi.Play(midi, frames, [this](uint32_t from, uint32_t to) { RunSpan(from, to - from); });
+  // Most blocks are one piece without a MIDI message.
+  if (done == 0 && frames <= static_cast<uint32_t>(m_block_size)) {
+    RunPiece(0, static_cast<int>(frames));
+  } else if (done < frames) {
+    RunSpan(done, frames - done);
+  }
 }
 
 /** An instance without a module (its activation failed) plays nothing, and
  *  says so in every connected output. */
 void BridgedInstance::WriteSilence(uint32_t frames) {
-  for (const PortDescription& port : m_description.ports) {
-    if (port.kind != PortKind::kAudioOut) continue;
-    float* host = static_cast<float*>(m_ports[static_cast<size_t>(port.index)]);
+  for (const AudioOutput& output : m_audio_outputs) {
+    float* host = static_cast<float*>(m_ports[static_cast<size_t>(output.port)]);
     if (host != nullptr) std::fill(host, host + frames, 0.0f);
   }
 }
@@ -354,59 +329,50 @@ void BridgedInstance::RunSpan(uint32_t offset, uint32_t frames) {
 
 /** Each audio pin's variable gets the address of the piece's first frame, so
  *  the piece is processed at buffer offset 0. An input with a level added is
- *  written aside with it. An output the host shares with an input is rendered
- *  aside and copied over afterwards: the module may read an input frame after
- *  it wrote the output frame beside it. */
-void BridgedInstance::RunPiece(uint32_t offset, int frames) {
-  for (const PortDescription& port : m_description.ports) {
-    if (!port.IsAudio()) continue;
-    const size_t i = static_cast<size_t>(port.index);
-    float* host = static_cast<float*>(m_ports[i]);
-    float* bound;
-    if (port.kind == PortKind::kAudioIn) {
-      const float level = AddedLevel(port.pin);
-      if (level == 0.0f) {
-        bound = host != nullptr ? host + offset : m_silence.data();
-      } else {
-        bound = m_scratch[i].data();
-        const float* signal = host != nullptr ? host + offset : m_silence.data();
-        for (int f = 0; f < frames; ++f) bound[f] = signal[f] + level;
-      }
-    } else {
-      const bool aside = host == nullptr || AliasesAnInput(host + offset, frames, offset);
-      bound = aside ? m_scratch[i].data() : host + offset;
-    }
-    std::memcpy(m_variables[i], &bound, sizeof bound);
-    m_bound[i] = bound;
+ *  written aside with it; an output set aside is copied to the host's buffer
+ *  afterwards. */
+inline void BridgedInstance::RunPiece(uint32_t offset, int frames) {
+  for (AudioInput& input : m_audio_inputs) {
+    const float* host = static_cast<const float*>(m_ports[static_cast<size_t>(input.port)]);
+    const float* signal = host != nullptr ? host + offset : m_silence.data();
+    // The module only reads its inputs.
+    input.bound = input.has_level ? WithLevel(input, signal, frames) : const_cast<float*>(signal);
+    std::memcpy(input.variable, &input.bound, sizeof input.bound);
   }
-  KeepTakeFrames(frames);
+  for (AudioOutput& output : m_audio_outputs) {
+    float* host = static_cast<float*>(m_ports[static_cast<size_t>(output.port)]);
+    float* bound = output.aside ? output.scratch.data() : host + offset;
+    std::memcpy(output.variable, &bound, sizeof bound);
+  }
+  if (m_take_input != kNone) {
+    m_take.Keep(m_audio_inputs[m_take_input].bound, m_audio_inputs[m_take_record].bound, frames);
+  }
   m_record->process(m_record, 0, frames);
-  for (const PortDescription& port : m_description.ports) {
-    if (port.kind != PortKind::kAudioOut) continue;
-    const size_t i = static_cast<size_t>(port.index);
-    float* host = static_cast<float*>(m_ports[i]);
-    if (host != nullptr && m_bound[i] == m_scratch[i].data()) {
-      std::memcpy(host + offset, m_bound[i], static_cast<size_t>(frames) * sizeof(float));
+  for (const AudioOutput& output : m_audio_outputs) {
+    float* host = static_cast<float*>(m_ports[static_cast<size_t>(output.port)]);
+    if (output.aside && host != nullptr) {
+      std::memcpy(host + offset, output.scratch.data(), static_cast<size_t>(frames) * sizeof(float));
     }
   }
   m_clock += static_cast<uint32_t>(frames);
 }
 
-/** The take input's frames while the take record input is above zero, as
- *  the module records them; a frame at zero or below ends the take. */
-void BridgedInstance::KeepTakeFrames(int frames) {
-  if (m_description.take_input < 0) return;
-  const float* input = m_bound[static_cast<size_t>(m_description.take_input)];
-  const float* record = m_bound[static_cast<size_t>(m_description.take_record)];
-  for (int f = 0; f < frames; ++f) {
-    if (record[f] > 0.0f) {
-      if (!m_recording) m_take.Begin();
-      m_take.Append(input[f]);
-      m_recording = true;
-    } else {
-      m_recording = false;
-    }
+/** The input's signal with its level added, written aside; the signal itself
+ *  while no level is added. A silent input with a level is the level alone:
+ *  the frames set aside already hold it while the level stands (a knob, a
+ *  switch), so a block costs a look at the input rather than a sum per frame. */
+float* BridgedInstance::WithLevel(AudioInput& input, const float* signal, int frames) {
+  const float level = AddedLevel(input.pin);
+  if (level == 0.0f) return const_cast<float*>(signal);
+  if (!IsSilent(signal, frames)) {
+    AddLevel(signal, level, frames, input.scratch.data());
+    input.scratch_is_level = false;
+  } else if (!input.scratch_is_level || input.scratch_level != level) {
+    std::fill(input.scratch.begin(), input.scratch.end(), level);
+    input.scratch_is_level = true;
+    input.scratch_level = level;
   }
+  return input.scratch.data();
 }
 
 /** The kept take into the fresh module: its frames at the take input with
@@ -415,35 +381,38 @@ void BridgedInstance::KeepTakeFrames(int frames) {
  *  as it had modulo the store's length, the store's frames last, so that the
  *  module's buffer (a power of two no longer than the store) ends as it did. */
 void BridgedInstance::FeedTake() {
-  const uint64_t count = m_take.Count();
+  const TakeStore& take = m_take.Store();
+  const uint64_t count = take.Count();
   if (m_description.take_input < 0 || count == 0) return;
-  const uint64_t kept = m_take.Kept(count);
-  const uint64_t padding = (count - kept) % m_take.Capacity();
-  const size_t input = static_cast<size_t>(m_description.take_input);
-  const size_t record = static_cast<size_t>(m_description.take_record);
+  const uint64_t kept = take.Kept(count);
+  const uint64_t padding = (count - kept) % take.Capacity();
   for (uint64_t fed = 0; fed < padding + kept;) {
     const int frames = static_cast<int>(std::min<uint64_t>(padding + kept - fed,
                                                            static_cast<uint64_t>(m_block_size)));
-    for (const PortDescription& port : m_description.ports) {
-      if (!port.IsAudio()) continue;
-      const size_t i = static_cast<size_t>(port.index);
-      float* bound = m_scratch[i].data();
-      if (i == input) {
+    for (size_t k = 0; k < m_audio_inputs.size(); ++k) {
+      AudioInput& input = m_audio_inputs[k];
+      float* bound = input.scratch.data();
+      input.scratch_is_level = false;
+      if (k == m_take_input) {
         for (int f = 0; f < frames; ++f) {
           const uint64_t at = fed + static_cast<uint64_t>(f);
-          bound[f] = at < padding ? 0.0f : m_take.Frame(count, at - padding);
+          bound[f] = at < padding ? 0.0f : take.Frame(count, at - padding);
         }
-      } else if (port.kind == PortKind::kAudioIn) {
-        const float level = i == record ? 1.0f : AddedLevel(port.pin);
+      } else {
+        const float level = k == m_take_record ? 1.0f : AddedLevel(input.pin);
         std::fill(bound, bound + frames, level);
       }
-      std::memcpy(m_variables[i], &bound, sizeof bound);
+      std::memcpy(input.variable, &bound, sizeof bound);
+    }
+    for (AudioOutput& output : m_audio_outputs) {
+      float* bound = output.scratch.data();
+      std::memcpy(output.variable, &bound, sizeof bound);
     }
     m_record->process(m_record, 0, frames);
     m_clock += static_cast<uint32_t>(frames);
     fed += static_cast<uint64_t>(frames);
   }
-  m_recording = true;
+  m_take.SetRecording(true);
 }
 
 }  // namespace ovlv2

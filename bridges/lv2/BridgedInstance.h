@@ -21,12 +21,13 @@
 #include <memory>
 #include <vector>
 
+#include "ControlPorts.h"
 #include "HostLog.h"
-#include "MidiPlayer.h"
+#include "KeptTake.h"
+#include "MidiInput.h"
 #include "ModuleLibrary.h"
 #include "OvProtocol.h"
 #include "PluginDescription.h"
-#include "TakeStore.h"
 
 namespace ovlv2 {
 
@@ -64,7 +65,7 @@ class BridgedInstance {
 
   int BlockSize() const { return m_block_size; }
   const PluginDescription& Description() const { return m_description; }
-  const TakeStore& Take() const { return m_take; }
+  const TakeStore& Take() const { return m_take.Store(); }
   const LV2_URID_Map* UridMap() const { return m_map; }
   const HostLog& Log() const { return m_log; }
   /** The take length pin's value in force for the take (its PinUpdate value). */
@@ -84,8 +85,6 @@ class BridgedInstance {
   void CloseModule();
   bool StartModule();
   void FeedTake();
-  /** The PinUpdate value a control port's reading stands for. */
-  int32_t ControlValue(const PortDescription& port) const;
   void QueueUpdate(int pin, int status, int32_t value);
   void QueueUpdates(bool every_pin);
   /** The level added to an audio pin's signal: its knob and the MIDI input. */
@@ -93,8 +92,30 @@ class BridgedInstance {
   void WriteSilence(uint32_t frames);
   void RunSpan(uint32_t offset, uint32_t frames);
   void RunPiece(uint32_t offset, int frames);
-  void KeepTakeFrames(int frames);
-  bool AliasesAnInput(const float* output, int frames, uint32_t offset) const;
+  bool AliasesAnInput(const float* output, uint32_t frames) const;
+
+  /** An audio input, as run() binds it. */
+  struct AudioInput {
+    int port = 0;             // its port (and pin) index
+    int pin = 0;
+    bool has_level = false;   // a knob, a switch or the MIDI input adds to its signal
+    void* variable = nullptr;  // the module's variable for it, from GetPinProperties
+    float* bound = nullptr;    // the buffer the module reads in the current piece
+    std::vector<float> scratch;      // the signal with a level added, or the take being fed
+    bool scratch_is_level = false;   // the scratch holds only scratch_level, in every frame
+    float scratch_level = 0.0f;
+  };
+  /** An audio output, as run() binds it. */
+  struct AudioOutput {
+    int port = 0;
+    void* variable = nullptr;
+    bool aside = false;          // this run renders into the scratch (no host buffer, or one
+                                 // shared with an input), copied to the host's afterwards
+    std::vector<float> scratch;
+  };
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  float* WithLevel(AudioInput& input, const float* signal, int frames);
 
   const PluginDescription& m_description;  // the plug-in's ports; its bundle outlives the instance
   const ovhost::ModuleMainFunction m_main;  // the module library's `main`
@@ -106,20 +127,17 @@ class BridgedInstance {
   int m_slot = -1;                      // the instance's entry in the bridge's table
   const LV2_URID_Map* m_map = nullptr;  // the host's, for the state's keys; may be null
   HostLog m_log;                        // the host's log, for what the instance refuses
-  LV2_URID m_midi_event = 0;            // midi:MidiEvent, 0 without a URID map
-  LV2_URID m_atom_sequence = 0;         // atom:Sequence, the MIDI port's buffer type
-  MidiPlayer m_midi;                    // the MIDI input's levels
-  TakeStore m_take;                     // the take, as fed to the module
-  bool m_recording = false;             // the last frame's take record input was above zero
-  int32_t m_take_length_value = 0;      // the take length pin's value the take was made at
-  std::vector<void*> m_variables;       // each pin's variable, from GetPinProperties
   std::vector<void*> m_ports;           // each port's buffer as the host connected it
-  std::vector<float*> m_bound;          // each audio pin's buffer in the current piece
+  ControlPorts m_controls;              // the control ports' readings, over m_ports
+  MidiInput m_midi;                     // the MIDI input's levels
+  KeptTake m_take;                      // the take, as fed to the module
+  int32_t m_take_length_value = 0;      // the take length pin's value the take was made at
+  std::vector<AudioInput> m_audio_inputs;    // in port order
+  std::vector<AudioOutput> m_audio_outputs;  // in port order
+  size_t m_take_input = kNone, m_take_record = kNone;  // the take's pins among the inputs
+  std::vector<void*> m_variables;       // each pin's variable, from GetPinProperties
   std::vector<int32_t> m_sent;          // each pin control port's value as last sent
   std::vector<float> m_silence;         // read by audio inputs the host left unconnected
-  std::vector<std::vector<float>> m_scratch;  // per audio pin: an output written aside (host
-                                              // buffer missing or shared with an input), or an
-                                              // input with a level added
 };
 
 }  // namespace ovlv2

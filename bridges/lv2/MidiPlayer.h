@@ -35,6 +35,7 @@ class MidiPlayer {
     }
   }
 
+  int RecordController() const { return m_record_controller; }
   float Gate() const { return m_notes_held > 0 ? 1.0f : 0.0f; }
   float Record() const { return m_record ? 1.0f : 0.0f; }
   /** Volts from note 60; 0 until a note has been played. */

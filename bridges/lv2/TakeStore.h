@@ -33,6 +33,8 @@ class TakeStore {
     m_frames[count & (m_frames.size() - 1)] = frame;
     m_count.store(count + 1, std::memory_order_release);
   }
+  /** `count` frames at once, oldest first: the ring takes the last of them. */
+  void Append(const float* frames, uint64_t count);
   /** Frames recorded in the take, those the ring no longer holds included. */
   uint64_t Count() const { return m_count.load(std::memory_order_acquire); }
   uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }

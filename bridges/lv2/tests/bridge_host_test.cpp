@@ -365,6 +365,18 @@ INSTANTIATE_TEST_SUITE_P(Blocks, BridgeRender,
                            return std::string(info.param.name);
                          });
 
+TEST(Bridge, TheKnobAddsItsLevelToAMovingAndToASilentPitch) {
+  // The knob at 2 V: a tenth of it, 0.2, added in single precision to the
+  // Pitch signal frame by frame, and alone where the signal is silent.
+  Render r = Sampler(256, 0, false);
+  r.defaults[4] = 2.0f;
+  for (size_t i = 30000; i < 40000; ++i) r.inputs[1][i] = 0.0f;
+  Render signals = r;
+  const float level = static_cast<float>(2.0 * 0.1);
+  for (float& pitch : signals.inputs[1]) pitch += level;
+  ExpectSameRender(RenderThroughBridge(r, 48000.0), RenderThroughHostLayer(signals, 48000.0));
+}
+
 TEST(Bridge, InstancesRunSideBySideIndependently) {
   Render slow = Sampler(480, 0, false);
   Render fast = Sampler(480, 0, false);
