@@ -66,22 +66,24 @@ std::vector<std::string> SamplerPitchWarnings(const ModuleDescription& module,
     if (feed.pin != pitch->index) continue;
     for (const InputFeed::Segment& segment : feed.segments) {
       float level;
-      if (!segment.source->ConstantLevel(&level)) continue;
+      const bool constant = segment.source->ConstantLevel(&level);
+      if (!constant && !segment.source->HighestLevel(&level)) continue;
       // The module's own steps: p = Pitch x 10 as a float, the rate 2^(p - 5)
       // stored as a float (which overflows to infinity from p = 133 on).
       const float p = static_cast<float>(static_cast<double>(level) * 10.0);
       const float rate = static_cast<float>(std::exp2(static_cast<double>(p) - 5.0));
       if (!(rate >= ring)) continue;
       char text[512];
-      std::snprintf(text, sizeof text,
-                    "warning: Pitch %s (%sV) from frame %llu plays 2^%.4g times the recorded "
-                    "speed: every frame moves the Sampler's play position past its whole ring "
-                    "of %.0f frames, so the playback no longer follows the recording (the ring "
-                    "is read below Pitch %.4g, %.4gV). A level is the signal (0.6) or volts "
-                    "with a V (6V).",
-                    Shortest(level).c_str(), Shortest(p).c_str(),
-                    static_cast<unsigned long long>(segment.start), static_cast<double>(p) - 5.0,
-                    ring, PitchLevelReachingRing(ring), 10.0 * PitchLevelReachingRing(ring));
+      std::snprintf(
+          text, sizeof text,
+          "warning: Pitch %s%s (%sV) from frame %llu plays 2^%.4g times the "
+          "recorded speed: every frame moves the Sampler's play position past its whole ring "
+          "of %.0f frames, so the playback no longer follows the recording (the ring "
+          "is read below Pitch %.4g, %.4gV). A level is the signal (0.6) or volts "
+          "with a V (6V).",
+          constant ? "" : "reaching ", Shortest(level).c_str(), Shortest(p).c_str(),
+          static_cast<unsigned long long>(segment.start), static_cast<double>(p) - 5.0, ring,
+          PitchLevelReachingRing(ring), 10.0 * PitchLevelReachingRing(ring));
       warnings.push_back(text);
     }
   }

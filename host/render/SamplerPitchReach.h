@@ -23,8 +23,9 @@ double SamplerRingFrames(double sample_rate, double max_sample_ms);
 /** The lowest Pitch level whose rate reaches `ring_frames`. */
 double PitchLevelReachingRing(double ring_frames);
 
-/** One line per constant Pitch level in `schedule` (the default, a constant
- *  source, a timed change) that plays at least a ring's length per frame,
+/** One line per Pitch source in `schedule` (the default, a constant, a timed
+ *  change; a built-in signal or samples in memory by their highest level)
+ *  that plays at least a ring's length per frame,
  *  for the largest ring the schedule's "Max Sample ms" values make; none for
  *  a module other than the Sampler. Each says the level, the frame it comes
  *  at, the speed and the bound, and how a level in volts is typed. */

@@ -59,6 +59,19 @@ void SampleSignal::Fill(uint64_t first, int count, float* out) {
   }
 }
 
+bool SampleSignal::HighestLevel(float* level) const {
+  // Silence after the samples' end, so never below 0. NaNs are passed over.
+  float highest = 0.0f;
+  for (const float sample : m_samples) highest = sample > highest ? sample : highest;
+  *level = highest;
+  return true;
+}
+
+bool GeneratedSignal::HighestLevel(float* level) const {
+  *level = m_shape == Shape::kSilence ? 0.0f : static_cast<float>(std::fabs(m_amplitude));
+  return true;
+}
+
 std::unique_ptr<GeneratedSignal> GeneratedSignal::Parse(const std::string& text, double sample_rate,
                                                         uint64_t length) {
   const std::vector<std::string> fields = Fields(text);

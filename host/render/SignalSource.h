@@ -26,6 +26,9 @@ class SignalSource {
     (void)level;
     return false;
   }
+  /** The highest level the source reaches, or a bound it never exceeds,
+   *  where that is known before the render (not for a file that streams). */
+  virtual bool HighestLevel(float* level) const { return ConstantLevel(level); }
 };
 
 class ConstantSignal : public SignalSource {
@@ -51,6 +54,7 @@ class SampleSignal : public SignalSource {
       : m_samples(std::move(samples)), m_description(std::move(description)) {}
   void Fill(uint64_t first, int count, float* out) override;
   std::string Describe() const override { return m_description; }
+  bool HighestLevel(float* level) const override;
   uint64_t Frames() const { return m_samples.size(); }
 
  private:
@@ -69,6 +73,8 @@ class GeneratedSignal : public SignalSource {
                                                 uint64_t length);
   void Fill(uint64_t first, int count, float* out) override;
   std::string Describe() const override { return m_text; }
+  /** The amplitude's size (0 for silence): no sample is above it. */
+  bool HighestLevel(float* level) const override;
 
   /** The sine's sample at `frame`: amp·sin(2π·freq·frame/rate) in double,
    *  rounded to float. */

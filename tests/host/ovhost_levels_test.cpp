@@ -71,7 +71,8 @@ TEST_F(OvhostTest, APitchThatMovesPastTheWholeRingIsWarnedOf) {
   // At 48 kHz the default 5000 ms give a ring of 2^18 frames: 2^(10 Pitch - 5)
   // reaches it at Pitch 2.3; 10000 ms give 2^19, reached at 2.4.
   const std::vector<PitchCase> cases = {
-      {"volts typed without their V", {"--in", "Pitch=6"},
+      {"volts typed without their V",
+       {"--in", "Pitch=6"},
        "Pitch 6 (60V) from frame 0 plays 2^55 times the recorded speed"},
       {"volts typed with their V", {"--in", "Pitch=6V"}, ""},
       {"the signal", {"--in", "Pitch=0.6"}, ""},
@@ -79,13 +80,19 @@ TEST_F(OvhostTest, APitchThatMovesPastTheWholeRingIsWarnedOf) {
       {"just below the ring", {"--in", "Pitch=2.29"}, ""},
       {"at the ring", {"--in", "Pitch=23V"}, "whole ring of 262144 frames"},
       {"a larger ring", {"--in", "Pitch=2.3", "--set", "Max Sample ms=10000"}, ""},
-      {"beyond the larger ring", {"--in", "Pitch=2.4", "--set", "Max Sample ms=10000"},
+      {"beyond the larger ring",
+       {"--in", "Pitch=2.4", "--set", "Max Sample ms=10000"},
        "whole ring of 524288 frames"},
       {"a timed change", {"--at", "1000", "Pitch=60"}, "Pitch 60 (600V) from frame 1000"},
       {"a rate beyond float", {"--in", "Pitch=1e6"}, "Pitch 1e+06"},
       {"a slow Pitch", {"--in", "Pitch=-60"}, ""},
-      {"a moving Pitch", {"--in", "Pitch=sine:3:6"}, ""},
+      {"a moving Pitch that stays below the ring", {"--in", "Pitch=sine:3:0.7"}, ""},
+      {"a moving Pitch that reaches beyond it",
+       {"--in", "Pitch=sine:3:6"},
+       "Pitch reaching 6 (60V) from frame 0"},
+      {"a file's Pitch, which streams", {"--in", "Pitch=loud.wav"}, ""},
   };
+  WriteAudio("loud.wav", std::vector<float>(48000, 6.0f), 48000);
   for (const PitchCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> render = {"render", SamplerPath(), "--in",  "Record=1", "--at",
@@ -108,15 +115,21 @@ TEST_F(OvhostTest, APitchThatMovesPastTheWholeRingIsWarnedOf) {
   // pins are not the Sampler's, never is.
   WriteText("pitch.json", R"({"instances": {
       "looper": {"module": "sampler", "inputs": {"Pitch": 6}},
+      "from_a_file": {"module": "sampler", "inputs": {"Pitch": {"file": "loud.wav"}}},
       "crossings": {"module": "pulse_train", "inputs": {"Signal In": 6}}},
       "outputs": {"looper.Output": "patched.wav"}})");
   const ToolRun run = Run({"patch", "pitch.json"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> warnings = LinesWith(run.err, "warning:");
-  ASSERT_EQ(warnings.size(), 1u) << run.err;
+  // A file a patch names is read whole before the render, so its highest
+  // sample is known.
+  ASSERT_EQ(warnings.size(), 2u) << run.err;
   EXPECT_NE(warnings[0].find("pitch.json: instance 'looper': warning: Pitch 6 (60V)"),
             std::string::npos)
       << warnings[0];
+  EXPECT_NE(warnings[1].find("pitch.json: instance 'from_a_file': warning: Pitch reaching 6 (60V)"),
+            std::string::npos)
+      << warnings[1];
 }
 
 }  // namespace
