@@ -47,21 +47,17 @@ TEST_F(OvhostTest, EveryExamplePatchRenders) {
     std::string patch;
     std::vector<std::string> files;  // the output that matters last
     std::string rendered;            // the summary's line
-    bool recording_is_silent;        // Output silent while the phrase is recorded
   };
   const std::vector<Example> examples = {
       {"stutter.json",
        {"stutter.png", "stutter.wav"},
-       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512",
-       true},
+       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512"},
       {"beat-follower.json",
        {"beat-follower-pulses.wav", "beat-follower.png", "beat-follower.wav"},
-       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512",
-       true},
+       "rendered 144000 frames (3.000 s at 48000 Hz) in 282 blocks of 512"},
       {"feedback.json",
        {"feedback.png", "feedback.wav"},
-       "rendered 96000 frames (2.000 s at 48000 Hz) in 375 blocks of 256",
-       false},
+       "rendered 96000 frames (2.000 s at 48000 Hz) in 375 blocks of 256"},
   };
   for (const Example& example : examples) {
     SCOPED_TRACE(example.patch);
@@ -75,12 +71,11 @@ TEST_F(OvhostTest, EveryExamplePatchRenders) {
       EXPECT_TRUE(stat((folder + "/" + file).c_str(), &status) == 0 && status.st_size > 1000)
           << file;
     }
-    // The phrase is recorded for the first half second at least, then
+    // The phrase is heard (Monitor On) while it is recorded, for the first
+    // half second at least, so that an example sounds at once; then it is
     // played back on the pulses until the end.
     const AudioData output = ReadAudio(example.patch + ".out/" + example.files.back());
-    if (example.recording_is_silent) {
-      EXPECT_EQ(Energy(output.samples, 0, 24000), 0.0);
-    }
+    EXPECT_GT(Energy(output.samples, 0, 24000), 1.0);
     EXPECT_GT(Energy(output.samples, output.samples.size() - 24000, output.samples.size()), 1.0);
   }
   size_t patches = 0;

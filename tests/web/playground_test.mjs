@@ -187,8 +187,12 @@ try {
   await check('a live run makes sound for over two seconds without an audio-thread error', async () => {
     await page.evaluate(() => window.playground.selectExample('stutter.json'));
     await page.evaluate(() => window.playground.play());
-    // The stutter records for its first second, then plays until its third ends.
-    await new Promise((resolve) => setTimeout(resolve, 2200));
+    // The stutter records for its first second, heard as it goes in (an
+    // example sounds at once), then plays until its third ends.
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    const early = await page.evaluate(() => window.playground.report());
+    assert.ok(early.peak > 0.1, `peak ${early.peak} while the phrase is recorded`);
+    await new Promise((resolve) => setTimeout(resolve, 1500));
     if (screenshot) await page.screenshot({ path: screenshot });
     await new Promise((resolve) => setTimeout(resolve, 400));
     const report = await page.evaluate(() => window.playground.report());

@@ -274,6 +274,8 @@ function connectEars(context, node, outputs) {
 async function play() {
   await stop({ quiet: true });
   showError('feed-error', '');
+  state.report.scopes = 0;  // what this run shows
+  state.report.peak = 0;
   const text = doc.text;
   let checked;
   try {
