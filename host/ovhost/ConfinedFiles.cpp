@@ -118,8 +118,22 @@ PendingFile::PendingFile(std::shared_ptr<const ConfinedFolder> folder, std::stri
                          bool replace)
     : m_folder(std::move(folder)), m_name(std::move(name)), m_replace(replace) {
   m_temporary = "." + m_name + ".partial-" + std::to_string(getpid());
-  // O_EXCL and O_NOFOLLOW: the temporary is a new file, never one a link
-  // planted under its name points at.
+  // Where the file system allows, the file has no name at all until Commit
+  // links it in: a run that is killed leaves nothing behind. Linking goes
+  // through /proc/self/fd, so it is needed too.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    m_descriptor = openat(m_folder->Descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (m_descriptor >= 0) {
+      m_unnamed = true;
+      return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      throw UsageError("cannot create a file in the folder '" + m_folder->Path() +
+                       "': " + Reason());
+    }
+  }
+  // Else a temporary beside it. O_EXCL and O_NOFOLLOW: a new file, never one
+  // a link planted under its name points at.
   m_descriptor = openat(m_folder->Descriptor(), m_temporary.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (m_descriptor < 0) {
@@ -144,7 +158,7 @@ std::unique_ptr<PendingFile> PendingFile::ForPath(const std::string& path,
 
 PendingFile::~PendingFile() {
   if (m_descriptor >= 0) close(m_descriptor);
-  if (!m_committed) unlinkat(m_folder->Descriptor(), m_temporary.c_str(), 0);
+  if (!m_committed && !m_unnamed) unlinkat(m_folder->Descriptor(), m_temporary.c_str(), 0);
 }
 
 bool PendingFile::WriteAll(const void* bytes, size_t count) {
@@ -160,14 +174,35 @@ bool PendingFile::WriteAll(const void* bytes, size_t count) {
 }
 
 void PendingFile::Commit() {
-  const int closed = close(m_descriptor);
-  m_descriptor = -1;
-  if (closed != 0) throw UsageError("cannot complete '" + Path() + "': " + Reason());
   const int folder = m_folder->Descriptor();
-  const int renamed = m_replace
-                          ? renameat(folder, m_temporary.c_str(), folder, m_name.c_str())
-                          : RenameWithoutReplacing(folder, m_temporary.c_str(), m_name.c_str());
-  if (renamed != 0) {
+  int named;
+  if (m_unnamed) {
+    // A link never replaces a name: the file is linked under its own name
+    // when nothing may be replaced, else under the temporary's and renamed
+    // over the old file.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_descriptor);
+    named = linkat(AT_FDCWD, self.c_str(), folder, m_replace ? m_temporary.c_str() : m_name.c_str(),
+                   AT_SYMLINK_FOLLOW);
+    if (named == 0 && m_replace) {
+      named = renameat(folder, m_temporary.c_str(), folder, m_name.c_str());
+      if (named != 0) {
+        const int error = errno;
+        unlinkat(folder, m_temporary.c_str(), 0);
+        errno = error;
+      }
+    }
+    const int error = errno;
+    close(m_descriptor);
+    errno = error;
+    m_descriptor = -1;
+  } else {
+    const int closed = close(m_descriptor);
+    m_descriptor = -1;
+    if (closed != 0) throw UsageError("cannot complete '" + Path() + "': " + Reason());
+    named = m_replace ? renameat(folder, m_temporary.c_str(), folder, m_name.c_str())
+                      : RenameWithoutReplacing(folder, m_temporary.c_str(), m_name.c_str());
+  }
+  if (named != 0) {
     if (errno == EEXIST) {
       throw UsageError("'" + Path() +
                        "' appeared while the patch was rendered; it is left as it "

@@ -2,8 +2,9 @@
 // every name is resolved from it, one component at a time and without
 // following a symbolic link, so a name from a file can reach nothing outside
 // the folder it is meant for, whatever links the folder holds. A file written
-// there gets its name only when it is complete: until then it is a temporary
-// beside it, created afresh, and removed when the write does not finish.
+// there gets its name only when it is complete: until then it has no name at
+// all (or, where the file system cannot do that, a temporary one beside it,
+// created afresh), so a write that does not finish leaves nothing behind.
 #pragma once
 
 #include <memory>
@@ -73,6 +74,7 @@ class PendingFile {
   std::string m_name;
   std::string m_temporary;  // in the same folder, so that the rename is atomic
   bool m_replace;
+  bool m_unnamed = false;  // an O_TMPFILE file, without a name until Commit
   int m_descriptor = -1;
   bool m_committed = false;
 };

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -556,6 +558,46 @@ TEST_F(OvhostTest, MemoryRunningOutIsSaidWithThePatchFile) {
   EXPECT_EQ(LinesWith(run.err, "big.json: out of memory while ").size(), 1u) << run.err;
   EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << run.err;
   EXPECT_EQ(Files(), before) << "a file was written";
+}
+
+// Killed while it renders, with its output open: nothing is left behind,
+// not even a temporary.
+TEST_F(OvhostTest, AKilledRenderLeavesNoFileBehind) {
+  ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+  const int unnamed = open(Path("out").c_str(), O_TMPFILE | O_WRONLY, 0644);
+  if (unnamed < 0) GTEST_SKIP() << "the test folder's file system makes no unnamed files";
+  close(unnamed);
+  WriteText("long.json", R"({"length": 2000000000, "instances": {"s": {"module": "sampler",
+      "inputs": {"Input": "sine:440", "Record": 1}}}, "outputs": {"s.Output": "o.wav"},
+      "plot": "o.png"})");
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(OvhostPath().c_str(), "ovhost", "patch", Path("long.json").c_str(), "--output-dir",
+          Path("out").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Until the tool has a file of the output folder open.
+  const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+  const std::string out = Path("out") + "/";
+  bool writing = false;
+  for (int tries = 0; tries < 2000 && !writing; ++tries) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      std::error_code unreadable;
+      const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+      writing = writing || target.rfind(out, 0) == 0;
+    }
+    if (!writing) usleep(10000);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(writing) << "the tool never opened its output";
+  EXPECT_TRUE(std::filesystem::is_empty(Path("out"))) << "a file was left behind";
 }
 
 TEST_F(OvhostTest, ForceReplacesWhatIsInTheOutputFolderAndNothingElse) {
