@@ -300,8 +300,9 @@ def sampler_facts(renderer, facts):
                 "Loop On with Gate held after a one-shot plays the loop from the start again")
     output = noise_take(renderer, ["--at", "2000", "Gate=1", "--at", "2300", "Direction=Reverse"],
                         3000)
-    facts.claim(output[2299] == take[299] and output[2300:2600] == take[300::-1][:300],
-                "switching Direction turns the playback around where it is")
+    facts.claim(output[2299] == take[299] and output[2300:2601] == take[300::-1] and
+                max(map(abs, output[2601:])) == 0.0,
+                "switching Direction turns a one-shot around where it is, to end at the other end")
     output = noise_take(renderer, ["--set", "Loop=On", "--at", "2000", "Gate=1",
                                    "--at", "2500", "Loop=Off"], 4000)
     facts.claim(output[2999] == take[999] and max(map(abs, output[3000:])) == 0.0,
