@@ -495,48 +495,69 @@ try {
     assert.equal((await patchNow()).cables, undefined);
   });
 
-  await check('a keyboard performance, recorded as timed changes, renders offline as ovhost patch renders them', async () => {
-    await typeText(JSON.stringify({
-      length: '3s',
-      instances: { s: { module: 'sampler', inputs: { Input: 'sine:330:0.8', Record: 1 } } },
-      changes: [{ at: '0.2s', pin: 's.Record', value: 0 }],
-      outputs: { 's.Output': 'performance.wav' },
-    }, null, 2));
-    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
-    assert.equal(await page.$eval('#perform-target', (e) => e.value), 's');
-    await page.click('#play');
-    await page.waitForFunction(() => /^playing/.test(document.getElementById('status').textContent));
-    await new Promise((r) => setTimeout(r, 400));
-    await page.click('#record-performance');
-    await page.focus('#keyboard');
-    const hold = async (key, ms) => {
-      await page.keyboard.down(key);
-      await new Promise((r) => setTimeout(r, ms));
-      await page.keyboard.up(key);
-      await new Promise((r) => setTimeout(r, 120));
-    };
-    await hold('z', 200);       // C4: Pitch at the knob, 0.5
-    await hold('w', 250);       // D5: fourteen semitones up
-    await hold('Space', 150);   // the sustain pedal: Record
-    await new Promise((r) => setTimeout(r, 150));
-    await page.click('#record-performance');
-    await page.click('#stop');
-    const { changes } = await patchNow();
-    const played = changes.slice(1);
-    const of = (pin) => played.filter((c) => c.pin === pin).map((c) => c.value);
-    assert.deepEqual(of('s.Gate'), [1, 0, 1, 0]);
-    assert.deepEqual(of('s.Pitch'), [0.5, 0.5 + 14 / 120]);
-    assert.deepEqual(of('s.Record'), [1, 0]);
-    const frames = played.map((c) => c.at);
-    assert.ok(frames.every((at, i) => Number.isInteger(at) && at > 0.4 * 48000 && at < 3 * 48000 &&
-                           (i === 0 || at >= frames[i - 1])), `frames ${frames}`);
-    // The notes are apart on the audio clock by about what the keys were held.
-    const gates = played.filter((c) => c.pin === 's.Gate').map((c) => c.at);
-    assert.ok(gates[1] - gates[0] > 0.1 * 48000 && gates[1] - gates[0] < 0.5 * 48000, `first note ${gates}`);
-    const [output] = await renderAgainstOvhost('performance');
-    assert.ok(output.subarray(gates[0], gates[1]).some((s) => s !== 0), 'the first note plays the recording');
-  });
-
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const hold = async (key, ms) => {
+    await page.keyboard.down(key);
+    await pause(ms);
+    await page.keyboard.up(key);
+    await pause(120);
+  };
+  const midi = async (bytes, ms = 120) => {
+    await page.evaluate((b) => window.playground.midi(b), bytes);
+    await pause(ms);
+  };
+  const performances = [
+    { by: 'the computer keyboard', play: async () => {
+      await page.focus('#keyboard');
+      await hold('z', 200);       // C4: Pitch at the knob, 0.5
+      await hold('w', 250);       // D5: fourteen semitones up
+      await hold('Space', 150);   // the sustain pedal: Record
+    }, pitches: [0.5, 0.5 + 14 / 120] },
+    { by: 'MIDI', play: async () => {
+      await midi([0x90, 60, 100], 200);
+      await midi([0x90, 64, 90]);   // a second note held: the gate stays high, the pitch follows
+      await midi([0x90, 60, 0]);    // velocity 0 is a note off; E4 still held
+      await midi([0x80, 64, 0]);
+      await midi([0xB0, 64, 100]);  // the sustain pedal down and up: Record
+      await midi([0xB0, 64, 10]);
+      await midi([0x90, 67, 100], 200);
+      await midi([0xB0, 123, 0]);   // all notes off
+    }, pitches: [0.5, 0.5 + 4 / 120, 0.5 + 7 / 120] },
+  ];
+  for (const { by, play, pitches } of performances) {
+    await check(`a performance on ${by}, recorded as timed changes, renders offline as ovhost patch renders them`, async () => {
+      await typeText(JSON.stringify({
+        length: '3s',
+        instances: { s: { module: 'sampler', inputs: { Input: 'sine:330:0.8', Record: 1 } } },
+        changes: [{ at: '0.2s', pin: 's.Record', value: 0 }],
+        outputs: { 's.Output': 'performance.wav' },
+      }, null, 2));
+      await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+      assert.equal(await page.$eval('#perform-target', (e) => e.value), 's');
+      await page.click('#play');
+      await page.waitForFunction(() => /^playing/.test(document.getElementById('status').textContent));
+      await pause(400);
+      await page.click('#record-performance');
+      await play();
+      await pause(150);
+      await page.click('#record-performance');
+      await page.click('#stop');
+      const { changes } = await patchNow();
+      const played = changes.slice(1);
+      const of = (pin) => played.filter((c) => c.pin === pin).map((c) => c.value);
+      assert.deepEqual(of('s.Gate'), [1, 0, 1, 0]);
+      assert.deepEqual(of('s.Pitch'), pitches);
+      assert.deepEqual(of('s.Record'), [1, 0]);
+      const frames = played.map((c) => c.at);
+      assert.ok(frames.every((at, i) => Number.isInteger(at) && at > 0.4 * 48000 && at < 3 * 48000 &&
+                             (i === 0 || at >= frames[i - 1])), `frames ${frames}`);
+      // The notes are apart on the audio clock by about what they were held.
+      const gates = played.filter((c) => c.pin === 's.Gate').map((c) => c.at);
+      assert.ok(gates[1] - gates[0] > 0.1 * 48000 && gates[1] - gates[0] < 0.9 * 48000, `first note ${gates}`);
+      const [output] = await renderAgainstOvhost('performance');
+      assert.ok(output.subarray(gates[0], gates[1]).some((s) => s !== 0), 'the first note plays the recording');
+    });
+  }
 
   /** A file dropped on the page's sound area, as a visitor's drag from the desktop. */
   const dropFile = (name, bytes) => page.evaluate((name, base64) => {
@@ -638,7 +659,7 @@ try {
   });
 
   for (const [size, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', phone]]) {
-    await check(`axe-core finds no serious or critical violation at ${size} size; Play on the first screen`, async () => {
+    await check(`axe-core finds no serious or critical violation at ${size} size; Play on the first screen, nothing wider than it`, async () => {
       await page.setViewport(viewport);  // a change of isMobile loads the page again
       await page.waitForFunction(() => window.playground !== undefined);
       await page.evaluate(() => window.playground.ready);
@@ -650,6 +671,8 @@ try {
       assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);
       const play = await page.$eval('#play', (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; });
       assert.ok(play.top >= 0 && play.bottom <= viewport.height, `Play at ${play.top}..${play.bottom}`);
+      const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(wide <= viewport.width, `the page is ${wide} px wide: it scrolls sideways`);
       if (size === 'phone' && phoneScreenshot) await page.screenshot({ path: phoneScreenshot });
       await page.setViewport({ width: 1280, height: 900 });
       await page.waitForFunction(() => window.playground !== undefined);

@@ -7,7 +7,7 @@
 import { PinDatatype, PinDirection } from '../module-host/ModuleHost.mjs';
 
 const SVG = 'http://www.w3.org/2000/svg';
-const kBoxWidth = 230;
+const kBoxWidth = 270;
 const kRow = 22;
 const kHead = 30;
 const kColumnGap = 90;
@@ -99,7 +99,7 @@ export class PatchView {
         const given = Object.entries(sourced).find(([k]) => key(k) === key(pin.name));
         const source = given ? String(typeof given[1] === 'object' ? given[1]?.file ?? '…' : given[1]) : '';
         element('text', { x: x + 12, y: py + 4, class: 'pin-name' }, box).textContent =
-          pin.name.trim() + (given ? ` = ${source.length > 11 ? `${source.slice(0, 10)}…` : source}` : '');
+          pin.name.trim() + (given ? ` = ${source.length > 10 ? `${source.slice(0, 9)}…` : source}` : '');
       });
       outputs.forEach((pin, i) => {
         const id = `${name}.${pin.name.trim()}`;

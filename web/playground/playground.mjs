@@ -373,6 +373,8 @@ async function stop({ quiet = false } = {}) {
   if (state.live) {
     setRecording(false);
     perform.levels = {};
+    perform.player = new NotePlayer();  // the next run starts with no note held and the pedal up
+    document.querySelectorAll('#keyboard button').forEach((key) => key.setAttribute('aria-pressed', 'false'));
     if (takes.armed) await endTake(state.live);
     const { context, stream } = state.live;
     state.live = null;
@@ -857,6 +859,8 @@ window.playground = {
     const { sampleRate, channels } = await renderOffline(doc.text, state.origin);
     return { sampleRate, channels: channels.map(base64) };
   },
+  /** A MIDI message, as a Web MIDI input hands it to the page. */
+  midi: (bytes) => performNote(Uint8Array.from(bytes)),
   play, stop,
   /** The last take of "Record what plays": its first frame and samples. */
   lastTake: () => (state.lastTake ? { at: state.lastTake.at, channels: state.lastTake.channels.map(base64) } : null),
