@@ -559,6 +559,34 @@ try {
     });
   }
 
+
+  await check('the timeline\'s markers move their changes, by key and by pointer, and the render follows', async () => {
+    await page.evaluate(() => window.playground.selectExample('stutter.json'));
+    await page.waitForSelector('#timeline-strip circle.marker[data-change="1"]');
+    await page.$eval('#timeline-strip circle.marker[data-change="0"]', (e) => e.focus());
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowRight');      // 30 ms later
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('ArrowLeft');                                     // 100 ms earlier
+    await page.keyboard.up('Shift');
+    assert.equal((await patchNow()).changes[0].at, '0.930s');
+    // The second change (Monitor Off) dragged to about the middle of the three seconds.
+    await page.$eval('#timeline-strip', (e) => e.scrollIntoView({ block: 'center' }));
+    const strip = await page.$eval('#timeline-strip', (e) => {
+      const r = e.getBoundingClientRect();
+      const m = e.querySelector('circle.marker[data-change="1"]').getBoundingClientRect();
+      return { left: r.left, width: r.width, x: m.x + m.width / 2, y: m.y + m.height / 2, box: e.viewBox.baseVal.width };
+    });
+    const middle = strip.left + ((150 + 360) / strip.box) * strip.width;  // the lanes start 150 units in, 720 long
+    await page.mouse.move(strip.x, strip.y);
+    await page.mouse.down();
+    await page.mouse.move(middle, strip.y, { steps: 5 });
+    await page.mouse.up();
+    const moved = Number.parseFloat((await patchNow()).changes[1].at);
+    assert.ok(Math.abs(moved - 1.5) < 0.02, `dragged to ${moved} s`);
+    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+    await renderAgainstOvhost('timeline', { 'phrase.wav': fs.readFileSync(path.join(examples, 'phrase.wav')) });
+  });
+
   /** A file dropped on the page's sound area, as a visitor's drag from the desktop. */
   const dropFile = (name, bytes) => page.evaluate((name, base64) => {
     const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));

@@ -11,6 +11,7 @@ import { PatchDocument } from './PatchDocument.mjs';
 import { PatchHost } from './PatchHost.mjs';
 import { PatchView, removeInstance, renameInstance, samePin } from './PatchView.mjs';
 import { Timeline } from './Timeline.mjs';
+import { TimelineStrip } from './TimelineStrip.mjs';
 import { fragmentOf, textOfFragment } from './share.mjs';
 import { SoundLibrary } from './sounds.mjs';
 import { writeWav } from './wav.mjs';
@@ -82,6 +83,7 @@ async function checkPatch(text, origin) {
   const loaded = host.load(text, origin);
   if (!loaded.ok) throw new Error(loaded.error);
   state.rate = host.sampleRate;
+  state.shape = { rate: host.sampleRate, length: host.length };
   if (!(host.sampleRate >= kLowestRate && host.sampleRate <= kHighestRate)) {
     throw new Error(`${origin}${placeOf(text, 'rate')}: rate: this browser plays sample rates from ` +
                     `${kLowestRate} to ${kHighestRate} Hz, not ${host.sampleRate}`);
@@ -106,7 +108,11 @@ async function checkNow() {
   } catch (error) {
     message = error.message;
   }
-  if (number === state.checking) showError('patch-error', message);
+  if (number === state.checking) {
+    showError('patch-error', message);
+    const { patch } = doc.parse();
+    if (patch && !message) views.strip.render(patch, state.shape);
+  }
   return message;
 }
 
@@ -155,6 +161,7 @@ function refreshViews() {
   const changeable = rows.filter((r) => r.pin.direction !== PinDirection.Out &&
     !cabled.has(`${r.instance}.${pinName(r.pin.name)}`)).map((r) => `${r.instance}.${pinName(r.pin.name)}`);
   views.timeline.render(patch, changeable);
+  views.strip.render(patch, state.shape);
   // The instances a note can play: a free Gate or Pitch.
   fill($('perform-target'), Object.entries(patch.instances ?? {}).filter(([name, instance]) =>
     (state.pinTables[instance?.module] ?? []).some((pin) => ['gate', 'pitch'].includes(pin.name.trim().toLowerCase()) &&
@@ -199,7 +206,7 @@ function settingText(pin, value) {
 }
 
 const views = {
-  patch: null, controls: null, timeline: null,
+  patch: null, controls: null, timeline: null, strip: null,
 };
 
 function makeViews() {
@@ -218,6 +225,7 @@ function makeViews() {
     remove: (name) => editPatch((p) => removeInstance(p, name)),
   });
   views.timeline = new Timeline($('changes'), $('add-change'), { edit: editPatch });
+  views.strip = new TimelineStrip($('timeline-strip'), { edit: editPatch });
 }
 
 function processorOptions(text, origin, patchSounds, live, recordOutput = false) {
@@ -341,6 +349,7 @@ async function play() {
         ++state.report.scopes;
         for (const s of scope) state.report.peak = Math.max(state.report.peak, Math.abs(s));
         drawScope(scope);
+        views.strip.play(event.data.position ?? null);
         $('meter').value = (peak ?? 0) * levelGain();
         $('meter').textContent = $('meter').value.toFixed(2);
       }
@@ -381,6 +390,7 @@ async function stop({ quiet = false } = {}) {
     if (stream) stream.getTracks().forEach((track) => track.stop());
     await context.close().catch(() => {});
     $('meter').value = 0;
+    views.strip.play(null);
     if (!quiet) setStatus('stopped');
   }
   $('play').disabled = false;
