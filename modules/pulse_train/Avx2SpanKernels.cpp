@@ -15,8 +15,10 @@ namespace {
 
 constexpr int kLanes = 8;
 
-/** The lane form of the rules in CrossingRules.h, as in the SSE2 kernels. The
- *  predicates say what a NaN does: ordered (_OQ) ones are false for it,
+/** The rules in CrossingRules.h transcribed for eight lanes: their templates
+ *  cannot take a 256-bit vector into a function of another target (clang
+ *  refuses the call), so here they are written out, and the kernel tests hold
+ *  them to the rules bit for bit. The predicates say what a NaN does: ordered (_OQ) ones are false for it,
  *  unordered (_UQ) ones true. "Zero or NaN" and "nonzero" are tested on the
  *  magnitude with "not greater" and "greater", not with the equal-or-unordered
  *  and not-equal-ordered predicates, which valgrind's CPU gets wrong for NaN. */

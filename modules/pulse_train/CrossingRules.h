@@ -1,7 +1,10 @@
 // The per-sample rule of each detector mode: the output for one input sample
 // given the sample before it. The detectors, the vector kernels' tails and the
-// vector kernels' lane logic all decide by these rules.
+// SSE2 kernels' lanes all decide by these rules; the AVX2 kernels' lanes are a
+// transcription of them, tested against the detectors.
 #pragma once
+
+#include <cmath>
 
 namespace pulse_train {
 
@@ -16,45 +19,90 @@ constexpr float kNegativePulse = -kPulse;
 /** Every sample that is not a pulse: +0.0, never -0.0. */
 constexpr float kNoPulse = 0.0f;
 
+// The rules below are written once, as templates over the samples they
+// decide on: one `float` here, a vector of lanes in the SSE2 kernels, whose
+// lane type gives the same operators (`*`, the comparisons, `!`) and its own
+// Magnitude, Both and Either, found for it by argument-dependent lookup. For
+// one sample each comparison is a bool; for lanes it is a mask per lane.
 // Comparisons with a NaN are false, and -0.0 equals zero.
-inline bool IsZeroOrNaN(float sample) { return !(sample < 0.0f) && !(sample > 0.0f); }
+
+inline float Magnitude(float sample) { return std::fabs(sample); }
+inline bool Both(bool a, bool b) { return a && b; }
+inline bool Either(bool a, bool b) { return a || b; }
+
+/** Zero of either sign, or a NaN: "not greater" holds for a NaN. */
+template <class Samples>
+inline auto IsZeroOrNaN(Samples cur) {
+  return !(Magnitude(cur) > 0.0f);
+}
+
+/** Neither zero nor a NaN. */
+template <class Samples>
+inline auto IsNonZero(Samples prev) {
+  return Magnitude(prev) > 0.0f;
+}
+
+/** Below zero, or a NaN: "not greater or equal" holds for a NaN. */
+template <class Samples>
+inline auto IsBelowOrNaN(Samples prev) {
+  return !(prev >= 0.0f);
+}
+
+/** Above zero; false for a NaN. */
+template <class Samples>
+inline auto IsAbove(Samples prev) {
+  return prev > 0.0f;
+}
 
 /** prev and cur have opposite signs. The test is made on the product rounded
  *  to single precision with gradual underflow: `float` operands multiply to a
  *  `float`, so a product of at most 2^-150 in magnitude rounds to zero and is
  *  no sign change. */
-inline bool SignsDiffer(float prev, float cur) {
-  const float product = prev * cur;
-  return -product > 0.0f;
+template <class Samples>
+inline auto SignsDiffer(Samples prev, Samples cur) {
+  const Samples product = prev * cur;
+  return product < 0.0f;
+}
+
+/** cur crosses zero coming from prev, or arrives at zero. */
+template <class Samples>
+inline auto Crosses(Samples prev, Samples cur) {
+  return Either(IsZeroOrNaN(cur), SignsDiffer(prev, cur));
+}
+
+/** "Pos|Pos" fires for every crossing and every arrival at zero. */
+template <class Samples>
+inline auto PosPosFires(Samples prev, Samples cur) {
+  return Either(Both(IsZeroOrNaN(cur), IsNonZero(prev)), SignsDiffer(prev, cur));
+}
+
+/** "Pos Only", and the +H of "Pos|Neg": crossings and arrivals from below. A
+ *  NaN before a zero or NaN sample counts as below. */
+template <class Samples>
+inline auto FromBelowFires(Samples prev, Samples cur) {
+  return Both(Crosses(prev, cur), IsBelowOrNaN(prev));
+}
+
+/** The -H of "Pos|Neg": crossings and arrivals from above. */
+template <class Samples>
+inline auto FromAboveFires(Samples prev, Samples cur) {
+  return Both(Crosses(prev, cur), IsAbove(prev));
 }
 
 /** "Pos|Pos": +H for every crossing and every arrival at zero. */
 inline float PosPosOutcome(float prev, float cur) {
-  const bool sign_change = SignsDiffer(prev, cur);
-  if (IsZeroOrNaN(cur) && (prev < 0.0f || prev > 0.0f)) return kPulse;
-  if (sign_change) return kPulse;
-  return kNoPulse;
+  return PosPosFires(prev, cur) ? kPulse : kNoPulse;
 }
 
-/** "Pos Only": +H for crossings and arrivals from below. A NaN before a zero
- *  or NaN sample counts as below. */
+/** "Pos Only": +H for crossings and arrivals from below. */
 inline float PosOnlyOutcome(float prev, float cur) {
-  const bool sign_change = SignsDiffer(prev, cur);
-  const bool from_below = !(prev >= 0.0f);
-  if (IsZeroOrNaN(cur) && from_below) return kPulse;
-  if (sign_change && from_below) return kPulse;
-  return kNoPulse;
+  return FromBelowFires(prev, cur) ? kPulse : kNoPulse;
 }
 
 /** "Pos|Neg": +H for crossings and arrivals from below, -H from above. */
 inline float PosNegOutcome(float prev, float cur) {
-  const bool sign_change = SignsDiffer(prev, cur);
-  const bool from_below = !(prev >= 0.0f);
-  const bool from_above = prev > 0.0f;
-  if (IsZeroOrNaN(cur) && from_below) return kPulse;
-  if (IsZeroOrNaN(cur) && from_above) return kNegativePulse;
-  if (sign_change && from_below) return kPulse;
-  if (sign_change && from_above) return kNegativePulse;
+  if (FromBelowFires(prev, cur)) return kPulse;
+  if (FromAboveFires(prev, cur)) return kNegativePulse;
   return kNoPulse;
 }
 

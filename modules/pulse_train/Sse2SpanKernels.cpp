@@ -11,34 +11,87 @@ namespace {
 
 constexpr int kLanes = 4;
 
-/** The lane form of the rules in CrossingRules.h. The product is _mm_mul_ps:
- *  one single-precision rounding with gradual underflow under the IEEE
- *  default environment. Every comparison that must be false for a NaN is an
- *  ordered one; "not greater" and "not equal" are the unordered ones that a
- *  NaN passes. */
-template <DetectorMode Mode>
-inline __m128 LaneOutcome(__m128 prev, __m128 cur) {
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m128 pulse = _mm_set1_ps(kPulse);
+// Four samples as the rules in CrossingRules.h see one. A comparison is kept
+// as its operands and predicate until it is combined, so that `!` costs
+// nothing: it picks the complementary cmpps predicate, which for a NaN is the
+// unordered one ("not greater" holds for a NaN where "less or equal" does not).
+struct Lanes {
+  __m128 v;
+};
 
-  const __m128 sign_change = _mm_cmplt_ps(_mm_mul_ps(prev, cur), zero);
-  const __m128 cur_zero_or_nan = _mm_cmpngt_ps(_mm_and_ps(cur, magnitude_bits), zero);
-  if (Mode == kPosPos) {
-    const __m128 prev_nonzero = _mm_cmpgt_ps(_mm_and_ps(prev, magnitude_bits), zero);
-    const __m128 fires = _mm_or_ps(_mm_and_ps(cur_zero_or_nan, prev_nonzero), sign_change);
-    return _mm_and_ps(fires, pulse);
+enum class Predicate { kLess, kNotLess, kGreater, kNotGreater, kGreaterEqual, kNotGreaterEqual };
+
+constexpr Predicate Complement(Predicate p) {
+  switch (p) {
+    case Predicate::kLess: return Predicate::kNotLess;
+    case Predicate::kNotLess: return Predicate::kLess;
+    case Predicate::kGreater: return Predicate::kNotGreater;
+    case Predicate::kNotGreater: return Predicate::kGreater;
+    case Predicate::kGreaterEqual: return Predicate::kNotGreaterEqual;
+    default: return Predicate::kGreaterEqual;
   }
-  const __m128 crossing = _mm_or_ps(cur_zero_or_nan, sign_change);
-  if (Mode == kPosOnly) {
-    const __m128 from_below = _mm_cmpnge_ps(prev, zero);
-    return _mm_and_ps(_mm_and_ps(crossing, from_below), pulse);
-  }
-  // From below (NaN included) or from above: any prev but a zero.
-  const __m128 fires = _mm_and_ps(crossing, _mm_cmpneq_ps(prev, zero));
-  const __m128 sign_bit = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
-  const __m128 from_above_sign = _mm_and_ps(_mm_cmpgt_ps(prev, zero), sign_bit);
-  return _mm_and_ps(fires, _mm_or_ps(pulse, from_above_sign));
+}
+
+template <Predicate P>
+struct LaneComparison {
+  __m128 a, b;
+};
+
+/** A lane mask: all ones where the condition holds. */
+struct LaneMask {
+  __m128 bits;
+};
+
+template <Predicate P>
+inline __m128 Bits(LaneComparison<P> c) {
+  if constexpr (P == Predicate::kLess) return _mm_cmplt_ps(c.a, c.b);
+  if constexpr (P == Predicate::kNotLess) return _mm_cmpnlt_ps(c.a, c.b);
+  if constexpr (P == Predicate::kGreater) return _mm_cmpgt_ps(c.a, c.b);
+  if constexpr (P == Predicate::kNotGreater) return _mm_cmpngt_ps(c.a, c.b);
+  if constexpr (P == Predicate::kGreaterEqual) return _mm_cmpge_ps(c.a, c.b);
+  if constexpr (P == Predicate::kNotGreaterEqual) return _mm_cmpnge_ps(c.a, c.b);
+}
+inline __m128 Bits(LaneMask m) { return m.bits; }
+
+template <Predicate P>
+inline LaneComparison<Complement(P)> operator!(LaneComparison<P> c) {
+  return {c.a, c.b};
+}
+inline LaneComparison<Predicate::kLess> operator<(Lanes a, float b) {
+  return {a.v, _mm_set1_ps(b)};
+}
+inline LaneComparison<Predicate::kGreater> operator>(Lanes a, float b) {
+  return {a.v, _mm_set1_ps(b)};
+}
+inline LaneComparison<Predicate::kGreaterEqual> operator>=(Lanes a, float b) {
+  return {a.v, _mm_set1_ps(b)};
+}
+/** One mulps: a single-precision rounding with gradual underflow under the
+ *  IEEE default environment, as `float` operands multiply. */
+inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline Lanes Magnitude(Lanes s) {
+  return {_mm_and_ps(s.v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)))};
+}
+template <class A, class B>
+inline LaneMask Both(A a, B b) {
+  return {_mm_and_ps(Bits(a), Bits(b))};
+}
+template <class A, class B>
+inline LaneMask Either(A a, B b) {
+  return {_mm_or_ps(Bits(a), Bits(b))};
+}
+
+/** The rules in CrossingRules.h on four lanes. */
+template <DetectorMode Mode>
+inline __m128 LaneOutcome(__m128 prev_samples, __m128 cur_samples) {
+  const Lanes prev{prev_samples};
+  const Lanes cur{cur_samples};
+  const __m128 pulse = _mm_set1_ps(kPulse);
+  if (Mode == kPosPos) return _mm_and_ps(Bits(PosPosFires(prev, cur)), pulse);
+  const __m128 from_below = _mm_and_ps(Bits(FromBelowFires(prev, cur)), pulse);
+  if (Mode == kPosOnly) return from_below;
+  const __m128 negative_pulse = _mm_set1_ps(kNegativePulse);
+  return _mm_or_ps(from_below, _mm_and_ps(Bits(FromAboveFires(prev, cur)), negative_pulse));
 }
 
 template <DetectorMode Mode>
