@@ -5,8 +5,10 @@
 //
 // Where things live: Module.cpp holds the definition (pins, properties, Open,
 // status reports, buffer sizing), SamplerEngine.cpp the per-frame state
-// machine, Playhead.h the interpolating playhead (ReadPlayhead.cpp its form
-// on the members), PowerOfTwo.h the playback rate's power of two. The fast
+// machine (SubProcess over one span, Module::Span its steps: the per-span
+// decisions, recording, playing, monitoring and the fade, with the steady runs
+// behind one seam), Playhead.h the interpolating playhead (ReadPlayhead.cpp
+// its form on the members), PowerOfTwo.h the playback rate's power of two. The fast
 // paths of steady runs: HeldRun.h finds them, PlaySpan.h moves the playhead
 // over a chunk of playback, PitchRate.h and MovingPitchRates.h work out a
 // moving Pitch's rates ahead, and the ChunkKernels files hold the vector
@@ -56,6 +58,9 @@ class Module : public OVModule_base {
   float ReadPlayhead();
 
  private:
+  // One span of SubProcess: the engine's state and steps (SamplerEngine.cpp).
+  class Span;
+
   // Members in the order of the module's definition. Audio pin variables hold
   // the address of the host's buffer for the current block.
   float* m_input;           // "Input" buffer (pin 0)
