@@ -2,7 +2,7 @@
 #     [VERSION X.Y.Z] [LICENSE URI] [CLASS LV2-CLASS] [MAINTAINER NAME]
 #     [RANGE "PIN=MIN:MAX"]... [UNIT "PIN=UNIT"]... [EXPENSIVE PIN]... [SWITCH PIN]...
 #     [MIDI_GATE PIN] [MIDI_PITCH PIN] [MIDI_RECORD PIN] [MIDI_RECORD_CONTROLLER N]
-#     [TAKE INPUT-PIN RECORD-PIN LENGTH-PIN])
+#     [TAKE INPUT-PIN RECORD-PIN LENGTH-PIN] [SOUND_FILE LABEL])
 #
 # A module library as an LV2 bundle, <module>.lv2 in <build>/lv2: the library
 # exactly as built, the bridge that hosts it, and manifest.ttl plus the
@@ -25,6 +25,9 @@
 #   TAKE        the pins of a take the plug-in keeps with the session: the
 #               frames at INPUT-PIN while RECORD-PIN is above zero, discarded
 #               when LENGTH-PIN (a Float pin with a RANGE) changes
+#   SOUND_FILE  with TAKE: a file parameter of that label (a file chooser in
+#               the host) whose sound file becomes the take; the bridge must
+#               be built with libsndfile and libsamplerate
 # The bundle is installed into lib/lv2, with the rest or alone:
 #   cmake --install <build> --component lv2
 #
@@ -45,7 +48,7 @@ endif()
 
 function(ov_add_lv2_bundle module)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "VERSION;LICENSE;CLASS;MAINTAINER;MIDI_GATE;MIDI_PITCH;MIDI_RECORD;MIDI_RECORD_CONTROLLER"
+    "VERSION;LICENSE;CLASS;MAINTAINER;MIDI_GATE;MIDI_PITCH;MIDI_RECORD;MIDI_RECORD_CONTROLLER;SOUND_FILE"
     "RANGE;UNIT;EXPENSIVE;SWITCH;TAKE")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ov_add_lv2_bundle(${module}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -55,7 +58,7 @@ function(ov_add_lv2_bundle module)
   endif()
   set(declarations)
   foreach(option IN ITEMS VERSION LICENSE CLASS MAINTAINER MIDI_GATE MIDI_PITCH MIDI_RECORD
-                          MIDI_RECORD_CONTROLLER)
+                          MIDI_RECORD_CONTROLLER SOUND_FILE)
     if(DEFINED ARG_${option} AND NOT ARG_${option} STREQUAL "")
       string(TOLOWER ${option} word)
       string(REPLACE "_" "-" word ${word})

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libcairo2-dev libfontconfig-dev
+  libsndfile1-dev libsamplerate0-dev libcairo2-dev libfontconfig-dev
   g++-multilib                         # linux-i686: the system compiler's -m32 mode
   linux-libc-dev:i386                  # linux-i686: the kernel's 32-bit headers, kept when a cross compiler replaces g++-multilib
   g++-mingw-w64-i686-posix wine wine32:i386  # windows-i686: cross compiler, tests under wine

@@ -12,7 +12,7 @@
 #     take at the two notes, an octave apart, the same at every repeat.
 #   jalv: the Sampler loads with the state Ardour saved (jalv -l), a MIDI note
 #     from jack_midiseq plays the take; without the state the same note plays
-#     silence.
+#     silence; a state naming a sound file loads the file, and the note plays it.
 #
 # scripts/test.sh runs it after the native workflow; under a minute.
 set -euo pipefail
@@ -164,4 +164,33 @@ restored=$(levels peak "$work/restored.wav") fresh=$(levels peak "$work/fresh.wa
 echo "  peak with Ardour's state: $restored; without: $fresh"
 python3 -c "import sys; sys.exit(not (0.45 < $restored < 0.55 and $fresh == 0.0))" ||
   fail "jalv: the note plays $restored with the state and $fresh without"
+echo "== jalv: a state naming a sound file, played from MIDI"
+# A second of a 440 Hz sine at 0.3, 16-bit at 48 kHz, named by the state as
+# lilv saves a path: the Sampler loads the file as its take.
+mkdir -p "$work/file-state"
+python3 - "$work/file-state/sine.wav" <<'PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as out:
+    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
+    out.writeframes(b"".join(struct.pack("<h", round(0.3 * 32767 * math.sin(2 * math.pi * 440 * i / 48000)))
+                             for i in range(48000)))
+PY
+cat > "$work/file-state/manifest.ttl" <<'TTL'
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<state.ttl> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ; rdfs:seeAlso <state.ttl> .
+TTL
+cat > "$work/file-state/state.ttl" <<'TTL'
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ;
+  state:state [ <urn:orvane:lv2:take#sound-file> <sine.wav> ] .
+TTL
+jalv_take file "$work/file-state"
+from_file=$(levels peak "$work/file.wav")
+echo "  peak with the sound file: $from_file"
+python3 -c "import sys; sys.exit(not (0.29 < $from_file < 0.31))" ||
+  { cat "$work/file.log"; fail "jalv: the note plays $from_file from a file of peak 0.3"; }
 echo "every host check passed"

@@ -16,9 +16,12 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ControlPorts.h"
@@ -28,6 +31,7 @@
 #include "ModuleLibrary.h"
 #include "OvProtocol.h"
 #include "PluginDescription.h"
+#include "SoundFileParameter.h"
 
 namespace ovlv2 {
 
@@ -75,6 +79,24 @@ class BridgedInstance {
    *  activation. `length_value` is the take length pin's value it was made at. */
   void RestoreTake(const std::vector<float>& last, uint64_t count, int32_t length_value);
 
+  // The sound file parameter, when the bundle declares one: a patch:Set at
+  // the atom input schedules the file's loading on the host's worker; its
+  // response (on the audio thread, between runs) gives the module the file's
+  // frames as a take, with Record high, exactly as a recorded one.
+  bool HasSoundFile() const { return m_description.notify_port >= 0; }
+  LV2_Worker_Status Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                         uint32_t size, const void* data);
+  LV2_Worker_Status WorkResponse(uint32_t size, const void* data);
+  /** The file the take came from, as the host named it; empty when none. */
+  std::string SoundFilePath() const;
+  /** From a saved session: the take came from `path` (the host shows it). */
+  void RestoreSoundFilePath(const std::string& path);
+  /** Loads `path` into the take now, off the audio thread (a session that
+   *  names a file but holds no take), as much as fits a take length setting
+   *  of `ms`. False, with the reason logged, when the file is refused. */
+  bool LoadSoundFileNow(const std::string& path, float ms);
+  const SoundFileParameter& SoundFile() const { return m_sound_file; }
+
  private:
   BridgedInstance(const PluginDescription& description, ovhost::ModuleMainFunction main,
                   int block_size, double sample_rate);
@@ -84,7 +106,11 @@ class BridgedInstance {
   int Dispatch(int opcode, int value = 0, void* ptr = nullptr, float opt = 0.0f);
   void CloseModule();
   bool StartModule();
-  void FeedTake();
+  void FeedTake(bool end_a_recording_first);
+  void HandleMessage(const LV2_Atom* atom, uint32_t size);
+  /** Frames of a take that fit the take length setting in force. */
+  uint64_t FramesThatFit() const;
+  void SetSoundFilePath(const char* path);
   void QueueUpdate(int pin, int status, int32_t value);
   void QueueUpdates(bool every_pin);
   /** The level added to an audio pin's signal: its knob and the MIDI input. */
@@ -135,6 +161,15 @@ class BridgedInstance {
   std::vector<AudioInput> m_audio_inputs;    // in port order
   std::vector<AudioOutput> m_audio_outputs;  // in port order
   size_t m_take_input = kNone, m_take_record = kNone;  // the take's pins among the inputs
+  SoundFileParameter m_sound_file;                  // the file parameter's messages
+  const LV2_Worker_Schedule* m_schedule = nullptr;  // the host's worker; null: none offered
+  static constexpr size_t kLongestPath = 4096;
+  char m_sound_file_path[kLongestPath] = {};        // the file the take came from
+  std::atomic<uint32_t> m_path_writes{0};           // odd while the path is being written
+  std::atomic<uint64_t> m_file_generation{~uint64_t{0}};  // the take store's generation the
+                                                           // file's frames were loaded in
+  bool m_notify_pending = false;  // the notify output owes the host the path
+  void* m_unreleased = nullptr;   // a read file the worker could not be handed back to free
   std::vector<void*> m_variables;       // each pin's variable, from GetPinProperties
   std::vector<int32_t> m_sent;          // each pin control port's value as last sent
   std::vector<float> m_silence;         // read by audio inputs the host left unconnected

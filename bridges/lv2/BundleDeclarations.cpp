@@ -76,6 +76,8 @@ bool ParseDeclarations(const std::vector<std::string>& words, BundleDeclarations
       const long number = std::strtol(value.c_str(), &end, 10);
       ok = !value.empty() && *end == '\0' && number >= 0 && number < 120;
       d->midi_record_controller = static_cast<int>(number);
+    } else if (option == "--sound-file") {
+      d->sound_file = value;
     } else if (option == "--take") {
       d->take_input = words[i + 1];
       d->take_record = words[i + 2];

@@ -44,17 +44,24 @@ struct BundleDeclarations {
   // take record pin is above zero, fed back the same way on restoring; the
   // length pin's change discards it, and its range's maximum sizes the store.
   std::string take_input, take_record, take_length;  // --take INPUT RECORD LENGTH
+  // A sound file loaded into the take, as a file parameter with this label;
+  // empty: none (a bridge built without libsndfile and libsamplerate).
+  std::string sound_file;  // --sound-file LABEL
 
   bool HasMidi() const {
     return !midi_gate.empty() || !midi_pitch.empty() || !midi_record.empty();
   }
   bool HasTake() const { return !take_input.empty(); }
+  bool HasSoundFile() const { return HasTake() && !sound_file.empty(); }
 };
 
 /** Reads option words into `declarations`; false with `error` set on an
  *  unknown option, a missing value or a malformed one. */
 bool ParseDeclarations(const std::vector<std::string>& words, BundleDeclarations* declarations,
                        std::string* error);
+
+/** The sound file parameter's URI, also the key of its path in a saved state. */
+constexpr const char kSoundFileProperty[] = "urn:orvane:lv2:take#sound-file";
 
 /** The name of the file in the bundle that holds the declarations. */
 constexpr const char kDeclarationsFile[] = "declarations.txt";

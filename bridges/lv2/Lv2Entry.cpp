@@ -13,6 +13,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <cstring>
@@ -135,10 +136,24 @@ void Deactivate(LV2_Handle handle) { InstanceOf(handle)->Deactivate(); }
 /** cleanup: Close, which destroys the module object. */
 void Cleanup(LV2_Handle handle) { delete InstanceOf(handle); }
 
-/** The state interface, for every plug-in of the bridge: one without a
- *  declared take saves nothing and restores nothing. */
+LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
+                       LV2_Worker_Respond_Handle respond_handle, uint32_t size, const void* data) {
+  return InstanceOf(handle)->Work(respond, respond_handle, size, data);
+}
+
+LV2_Worker_Status WorkResponse(LV2_Handle handle, uint32_t size, const void* body) {
+  return InstanceOf(handle)->WorkResponse(size, body);
+}
+
+const LV2_Worker_Interface kWorker = {Work, WorkResponse, nullptr};
+
+/** The state and worker interfaces, for every plug-in of the bridge: one
+ *  without a declared take saves nothing and restores nothing, one without
+ *  a sound file schedules no work. */
 const void* ExtensionData(const char* uri) {
-  return std::strcmp(uri, LV2_STATE__interface) == 0 ? TakeStateInterface() : nullptr;
+  if (std::strcmp(uri, LV2_STATE__interface) == 0) return TakeStateInterface();
+  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorker;
+  return nullptr;
 }
 
 const LV2_Descriptor* GetPlugin(LV2_Lib_Handle handle, uint32_t index) {

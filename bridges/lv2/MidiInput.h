@@ -32,10 +32,12 @@ class MidiInput {
 
   /** Plays the messages of `buffer` that fall in a block of `frames`
    *  frames: `run(from, to)` renders the frames before each message (a
-   *  message stamped outside the block acts at its nearest end). Returns
-   *  the frame up to which `run` has rendered. */
-  template <class RunFrames>
-  uint32_t Play(const void* buffer, uint32_t frames, RunFrames&& run) {
+   *  message stamped outside the block acts at its nearest end). Every other
+   *  event goes to `other(atom, size)`, its atom and the bytes it may take
+   *  up, within the sequence. Returns the frame up to which `run` has
+   *  rendered. */
+  template <class RunFrames, class OtherEvent>
+  uint32_t Play(const void* buffer, uint32_t frames, RunFrames&& run, OtherEvent&& other) {
     const auto* sequence = static_cast<const LV2_Atom_Sequence*>(buffer);
     if (sequence == nullptr || m_midi_event == 0 || sequence->atom.type != m_sequence ||
         sequence->atom.size < sizeof(LV2_Atom_Sequence_Body)) {
@@ -46,7 +48,10 @@ class MidiInput {
     LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
       const auto* body = reinterpret_cast<const uint8_t*>(event + 1);
       if (body > end || event->body.size > static_cast<size_t>(end - body)) break;
-      if (event->body.type != m_midi_event) continue;
+      if (event->body.type != m_midi_event) {
+        other(&event->body, static_cast<uint32_t>(end - reinterpret_cast<const uint8_t*>(&event->body)));
+        continue;
+      }
       const int64_t time = event->time.frames;
       const uint32_t at = time <= static_cast<int64_t>(done)     ? done
                           : time >= static_cast<int64_t>(frames) ? frames

@@ -286,18 +286,26 @@ bool ApplyDeclarations(const BundleDeclarations& declarations, PluginDescription
     *error = "take: the length pin \"" + declarations.take_length + "\" needs a range";
     return false;
   }
-  if (declarations.HasMidi()) {
-    PortDescription midi;
-    midi.index = static_cast<int>(description->ports.size());
-    midi.name = "MIDI In";
-    midi.symbol = "midi_in";
-    for (int n = 2; !symbols.insert(midi.symbol).second; ++n) {
-      midi.symbol = "midi_in_" + std::to_string(n);
+  auto add_atom_port = [&](const char* name, const std::string& symbol, PortKind kind) {
+    PortDescription port;
+    port.index = static_cast<int>(description->ports.size());
+    port.name = name;
+    port.symbol = symbol;
+    for (int n = 2; !symbols.insert(port.symbol).second; ++n) {
+      port.symbol = symbol + "_" + std::to_string(n);
     }
-    midi.kind = PortKind::kMidiIn;
-    description->midi_port = midi.index;
-    description->ports.push_back(midi);
+    port.kind = kind;
+    description->ports.push_back(port);
+    return port.index;
+  };
+  // One atom input carries the MIDI and the sound file's messages.
+  if (declarations.HasMidi() || declarations.HasSoundFile()) {
+    description->midi_port = declarations.HasMidi()
+                                 ? add_atom_port("MIDI In", "midi_in", PortKind::kMidiIn)
+                                 : add_atom_port("Control", "control", PortKind::kMidiIn);
   }
+  if (declarations.HasSoundFile())
+    description->notify_port = add_atom_port("Notify", "notify", PortKind::kNotifyOut);
   return true;
 }
 

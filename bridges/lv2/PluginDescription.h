@@ -24,7 +24,9 @@ enum class PortKind {
   kToggle,    // Bool input: a toggled control port
   kKnob,      // a control port in volts whose tenth is added to an audio input's signal
   kSwitch,    // a toggled control port that adds 1 to an audio input's signal while on
-  kMidiIn,    // an atom port of MIDI events playing the declared pins
+  kMidiIn,    // an atom port of MIDI events playing the declared pins (and of the
+              // sound file parameter's patch messages)
+  kNotifyOut,  // an atom port on which the plug-in reports its sound file parameter
 };
 
 struct PortDescription {
@@ -43,7 +45,8 @@ struct PortDescription {
   std::string unit;         // an LV2 unit's local name, or empty
 
   bool IsAudio() const { return kind == PortKind::kAudioIn || kind == PortKind::kAudioOut; }
-  bool IsControl() const { return !IsAudio() && kind != PortKind::kMidiIn; }
+  bool IsAtom() const { return kind == PortKind::kMidiIn || kind == PortKind::kNotifyOut; }
+  bool IsControl() const { return !IsAudio() && !IsAtom(); }
   /** A control port that becomes a PinUpdate of its pin. */
   bool IsPinControl() const {
     return IsControl() && kind != PortKind::kKnob && kind != PortKind::kSwitch;
@@ -57,7 +60,8 @@ struct PluginDescription {
   int pin_count = 0;  // the module's pins: ports 0 to pin_count - 1
   BundleDeclarations declarations;
   // The declared pins by index, -1 when not declared.
-  int midi_port = -1;
+  int midi_port = -1;    // the atom input: MIDI, and the sound file's messages
+  int notify_port = -1;  // the atom output reporting the sound file
   int midi_gate = -1, midi_pitch = -1, midi_record = -1;
   int take_input = -1, take_record = -1, take_length = -1;
   /** The knob and the switch port of each pin, -1 for none; pin_count entries. */

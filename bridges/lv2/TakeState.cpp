@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,15 @@ LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store,
     store(state, urid(kTakeChunk), frames.data(), frames.size() * sizeof(float),
           urid(LV2_ATOM__Chunk), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
   }
+  // The file the take came from, for the host's file chooser.
+  const std::string file = instance->HasSoundFile() ? instance->SoundFilePath() : std::string();
+  if (!file.empty()) {
+    char* named = map_path != nullptr ? map_path->abstract_path(map_path->handle, file.c_str()) : nullptr;
+    const std::string stored_file = named != nullptr ? named : file;
+    std::free(named);
+    store(state, urid(kSoundFileProperty), stored_file.c_str(), stored_file.size() + 1,
+          urid(LV2_ATOM__Path), LV2_STATE_IS_POD);
+  }
   const int64_t frames_recorded = static_cast<int64_t>(count);
   store(state, urid(kTakeCount), &frames_recorded, sizeof frames_recorded, urid(LV2_ATOM__Long),
         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
@@ -134,10 +144,37 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
   if (map == nullptr) return LV2_STATE_ERR_NO_FEATURE;
   auto urid = [&](const char* uri) { return map->map(map->handle, uri); };
 
+  const auto* map_path =
+      static_cast<const LV2_State_Map_Path*>(Feature(features, LV2_STATE__mapPath));
+  // The sound file the take came from, as a path that ends within its value.
+  std::string sound_file;
+  const Retrieved file_value = instance->HasSoundFile()
+                                   ? RetrieveValue(retrieve, state, urid(kSoundFileProperty))
+                                   : Retrieved{};
+  if (file_value.value != nullptr) {
+    const char* text = static_cast<const char*>(file_value.value);
+    if (file_value.type != urid(LV2_ATOM__Path) || file_value.size == 0 ||
+        std::memchr(text, '\0', file_value.size) == nullptr) {
+      return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE, "its sound file is not named by a Path");
+    }
+    char* absolute = map_path != nullptr ? map_path->absolute_path(map_path->handle, text) : nullptr;
+    sound_file = absolute != nullptr ? absolute : text;
+    std::free(absolute);
+  }
+
   const Retrieved count_value = RetrieveValue(retrieve, state, urid(kTakeCount));
   if (count_value.value == nullptr) {
-    instance->RestoreTake({}, 0, 0);  // a session without a take: none now either
-    return LV2_STATE_SUCCESS;
+    // A session without a take: none now either, unless it names a sound
+    // file to load (at its length setting, or the one in force).
+    if (sound_file.empty()) {
+      instance->RestoreTake({}, 0, 0);
+      return LV2_STATE_SUCCESS;
+    }
+    const Retrieved length = RetrieveValue(retrieve, state, urid(kTakeLength));
+    float ms = std::numeric_limits<float>::quiet_NaN();  // none: the setting in force
+    if (length.value != nullptr && length.type == urid(LV2_ATOM__Float) && length.size == sizeof ms)
+      std::memcpy(&ms, length.value, sizeof ms);
+    return instance->LoadSoundFileNow(sound_file, ms) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
   }
   if (count_value.type != urid(LV2_ATOM__Long) || count_value.size != sizeof(int64_t))
     return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE, "its frame count is no Long");
@@ -174,8 +211,6 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         std::memchr(text, '\0', path.size) == nullptr) {
       return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE, "its file is not named by a Path");
     }
-    const auto* map_path =
-        static_cast<const LV2_State_Map_Path*>(Feature(features, LV2_STATE__mapPath));
     char* absolute = map_path != nullptr ? map_path->absolute_path(map_path->handle, text) : nullptr;
     const std::string file = absolute != nullptr ? absolute : text;
     std::free(absolute);
@@ -200,6 +235,7 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
       return Refuse(*instance, LV2_STATE_ERR_BAD_TYPE, "its frames: " + why);
   }
   instance->RestoreTake(frames, static_cast<uint64_t>(count), length_bits);
+  if (!sound_file.empty()) instance->RestoreSoundFilePath(sound_file);
   return LV2_STATE_SUCCESS;
 }
 

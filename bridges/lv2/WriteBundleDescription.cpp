@@ -74,7 +74,7 @@ std::vector<std::string> PortProperties(const ovlv2::PortDescription& port) {
   }
   if (port.kind == PortKind::kToggle || port.kind == PortKind::kSwitch)
     properties.push_back("lv2:toggled");
-  if (port.kind == PortKind::kMidiIn) properties.push_back("lv2:connectionOptional");
+  if (port.IsAtom()) properties.push_back("lv2:connectionOptional");
   if (port.expensive) {
     properties.push_back("pprops:expensive");
     properties.push_back("pprops:notAutomatic");
@@ -82,7 +82,12 @@ std::vector<std::string> PortProperties(const ovlv2::PortDescription& port) {
   return properties;
 }
 
-void WritePort(std::ostream& out, const ovlv2::PortDescription& port) {
+/** Room a patch message with the longest path needs on an atom port. */
+constexpr int kAtomPortBytes = 8192;
+
+/** `sound_file`: the plug-in has the sound file parameter, whose messages
+ *  its atom ports carry. */
+void WritePort(std::ostream& out, const ovlv2::PortDescription& port, bool sound_file) {
   using ovlv2::PortKind;
   out << "    [\n";
   switch (port.kind) {
@@ -95,8 +100,16 @@ void WritePort(std::ostream& out, const ovlv2::PortDescription& port) {
     case PortKind::kMidiIn:
       out << "      a lv2:InputPort , atom:AtomPort ;\n"
           << "      atom:bufferType atom:Sequence ;\n"
-          << "      atom:supports midi:MidiEvent ;\n"
+          << "      atom:supports midi:MidiEvent" << (sound_file ? " , patch:Message ;\n" : " ;\n")
           << "      lv2:designation lv2:control ;\n";
+      if (sound_file) out << "      rsz:minimumSize " << kAtomPortBytes << " ;\n";
+      break;
+    case PortKind::kNotifyOut:
+      out << "      a lv2:OutputPort , atom:AtomPort ;\n"
+          << "      atom:bufferType atom:Sequence ;\n"
+          << "      atom:supports patch:Message ;\n"
+          << "      lv2:designation lv2:control ;\n"
+          << "      rsz:minimumSize " << kAtomPortBytes << " ;\n";
       break;
     default:
       out << "      a lv2:InputPort , lv2:ControlPort ;\n";
@@ -177,12 +190,15 @@ const char kPrefixes[] =
     "@prefix lv2:    <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi:   <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts:   <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix patch:  <http://lv2plug.in/ns/ext/patch#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix rdf:    <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:   <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix rsz:    <http://lv2plug.in/ns/ext/resize-port#> .\n"
     "@prefix state:  <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix units:  <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid:   <http://lv2plug.in/ns/ext/urid#> .\n";
+    "@prefix urid:   <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work:   <http://lv2plug.in/ns/ext/worker#> .\n";
 
 }  // namespace
 
@@ -230,8 +246,15 @@ int main(int argc, char** argv) {
            << "    rdfs:seeAlso <" << plugin_ttl << "> .\n";
 
   std::ostringstream description;
-  description << kPrefixes << "\n"
-              << "<" << plugin.uri << ">\n"
+  description << kPrefixes << "\n";
+  // The sound file parameter: a path a host shows as a file chooser.
+  if (declarations.HasSoundFile()) {
+    description << "<" << ovlv2::kSoundFileProperty << ">\n"
+                << "    a lv2:Parameter ;\n"
+                << "    rdfs:label " << Literal(declarations.sound_file) << " ;\n"
+                << "    rdfs:range atom:Path .\n\n";
+  }
+  description << "<" << plugin.uri << ">\n"
               << "    a lv2:Plugin";
   if (!declarations.plugin_class.empty()) description << " , lv2:" << declarations.plugin_class;
   // A maintainer is a project's: the plug-in is one.
@@ -252,10 +275,15 @@ int main(int argc, char** argv) {
   }
   description << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;\n";
   if (declarations.HasTake()) description << "    lv2:extensionData state:interface ;\n";
+  if (declarations.HasSoundFile()) {
+    description << "    lv2:optionalFeature work:schedule ;\n"
+                << "    lv2:extensionData work:interface ;\n"
+                << "    patch:writable <" << ovlv2::kSoundFileProperty << "> ;\n";
+  }
   description << "    opts:supportedOption bufsz:maxBlockLength";
   description << (plugin.ports.empty() ? " .\n" : " ;\n    lv2:port\n");
   for (size_t i = 0; i < plugin.ports.size(); ++i) {
-    WritePort(description, plugin.ports[i]);
+    WritePort(description, plugin.ports[i], declarations.HasSoundFile());
     description << (i + 1 < plugin.ports.size() ? " ,\n" : " .\n");
   }
 

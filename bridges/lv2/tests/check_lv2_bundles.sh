@@ -117,11 +117,14 @@ info)
     echo "$plugin: $(wc -l <$plugin.ports) ports as expected"
   done
   lv2info "$sampler_uri" | grep -q 'lv2core#hardRTCapable' || fail "sampler: not hard real-time capable"
-  lv2info "$sampler_uri" | grep -q 'Extension Data: *http://lv2plug.in/ns/ext/state#interface' ||
-    fail "sampler: no state interface"
+  # The extensions, one a line after "Extension Data:".
+  lv2info "$sampler_uri" | sed -n '/Extension Data:/,/^	[A-Z]/p' >extensions.txt
+  grep -q 'http://lv2plug.in/ns/ext/state#interface' extensions.txt || fail "sampler: no state interface"
+  grep -q 'http://lv2plug.in/ns/ext/worker#interface' extensions.txt || fail "sampler: no worker interface"
   # What lv2info leaves out, from the description itself: unit, MIDI, versions.
   ttl=$lv2_dir/sampler.lv2/sampler.ttl
-  for statement in 'units:unit units:ms' 'atom:supports midi:MidiEvent' 'lv2:minorVersion [0-9]*[02468] ;' \
+  for statement in 'units:unit units:ms' 'atom:supports midi:MidiEvent' 'patch:writable <urn:orvane:lv2:take#sound-file>' \
+                   'rdfs:range atom:Path' 'lv2:minorVersion [0-9]*[02468] ;' \
                    'lv2:microVersion [0-9]* ;' 'doap:maintainer \[ foaf:name "[^"]' ; do
     grep -q "$statement" "$ttl" || fail "sampler.ttl states no '$statement'"
   done

@@ -12,7 +12,8 @@
   declared range and, if declared expensive, not automated;
 - after the pins: a knob for each audio input whose default is no silence
   (ranged as declared for that pin), a switch for each declared one, and a
-  MIDI input when the bundle maps MIDI to a pin.
+  MIDI input when the bundle maps MIDI to a pin (the "Control" input when it
+  has a sound file but no MIDI), and a notify output for a sound file.
 
 One line per port, as check_lv2_bundles.sh reads lv2info:
 index|symbol|name|kind|minimum|maximum|default|properties|scale points
@@ -103,8 +104,12 @@ def main():
         add(name + " knob", "control-in", minimum, maximum, number(default))
     for (pin,) in declared.get("switch", []):
         add(pin.strip() + " switch", "control-in", number(0), number(1), number(0), ("toggled",))
-    if any(option in declared for option in ("midi-gate", "midi-pitch", "midi-record")):
-        add("MIDI In", "atom-in", properties=("connectionOptional",))
+    midi = any(option in declared for option in ("midi-gate", "midi-pitch", "midi-record"))
+    sound_file = "take" in declared and "sound-file" in declared
+    if midi or sound_file:
+        add("MIDI In" if midi else "Control", "atom-in", properties=("connectionOptional",))
+    if sound_file:
+        add("Notify", "atom-out", properties=("connectionOptional",))
     print("\n".join(ports))
 
 
