@@ -686,6 +686,50 @@ try {
     assert.ok(new Float32Array(got.buffer).filter((s) => s !== 0).length >= 8, 'pulses at the crossings');
   });
 
+
+  await check('what plays while the controls move, recorded, is ovhost patch\'s render of the performance the page exports', async () => {
+    await typeText(JSON.stringify({
+      length: '1.5s',
+      instances: { s: { module: 'sampler', inputs: { Input: 'sine:220:0.5', Record: 1 }, settings: { Monitor: 'On' } } },
+      changes: [{ at: '0.2s', pin: 's.Record', value: 0 }],
+      outputs: { 's.Output': 'moved.wav' },
+    }, null, 2));
+    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+    const control = (label) => page.evaluateHandle((label) => [...document.querySelectorAll('#controls .control')]
+      .find((l) => l.textContent.trim().startsWith(label)).querySelector('input, select, button'), label);
+    await page.click('#record-output');
+    await page.click('#play');
+    await page.waitForFunction(() => /^playing/.test(document.getElementById('status').textContent));
+    await page.click('#record-performance');
+    await pause(350);
+    const gate = await control('Gate');
+    const box = await gate.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();                       // the momentary Gate, held
+    await pause(200);
+    await (await control('Pitch')).evaluate((e) => { e.value = '0.6'; e.dispatchEvent(new Event('input')); });
+    await pause(150);
+    await page.mouse.up();
+    await (await control('Monitor')).click();      // a switch: Off
+    await page.waitForFunction(() => /has ended/.test(document.getElementById('status').textContent), { timeout: 5000 });
+    assert.notEqual(await page.evaluate(() => window.playground.lastTake()), null);
+    await page.click('#record-output');
+    const take = await page.evaluate(() => window.playground.lastTake());
+    const patch = await patchNow();
+    assert.deepEqual(patch.instances.s.settings, { Monitor: 'On' }, 'the patch keeps how it stood at the start');
+    const moves = patch.changes.slice(1).map((c) => [c.pin, c.value]);
+    assert.deepEqual(moves, [['s.Gate', 1], ['s.Pitch', 0.6], ['s.Gate', 0], ['s.Monitor', 'Off']]);
+    assert.equal(take.at, 0);
+    const folder = fs.mkdtempSync(path.join(written, 'moved-'));
+    const file = path.join(folder, 'moved.json');
+    fs.writeFileSync(file, await page.evaluate(() => window.playground.patchText()));
+    execFileSync(ovhost, ['patch', file, '--output-dir', folder], { stdio: 'pipe' });
+    const want = new Uint32Array(readWav(fs.readFileSync(path.join(folder, 'moved.wav'))).channels[0].buffer);
+    const got = bits(take.channels[0]);
+    assert.equal(got.length, want.length);
+    assert.equal(firstDifference(got, want), -1, 'what played is not the render of its performance');
+  });
+
   for (const [size, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', phone]]) {
     await check(`axe-core finds no serious or critical violation at ${size} size; Play on the first screen, nothing wider than it`, async () => {
       await page.setViewport(viewport);  // a change of isMobile loads the page again

@@ -212,7 +212,9 @@ const views = {
 function makeViews() {
   views.patch = new PatchView($('patch-view'), state.pinTables, editPatch);
   views.controls = new Controls($('controls'), {
-    pinTables: state.pinTables, edit: editPatch, send,
+    // While a performance is recorded, a control's move is one of its timed
+    // changes: the patch keeps how it stood at the start.
+    pinTables: state.pinTables, edit: (mutate) => { if (!(perform.recording && state.live)) editPatch(mutate); }, send,
     rename: (from, to, input) => {
       const { patch } = doc.parse();
       if (!to || to.includes('.') || (to !== from && patch?.instances?.[to])) {
@@ -693,6 +695,7 @@ async function toggleTake() {
   $('record-output').setAttribute('aria-pressed', String(on));
   if (on) {
     takes.armed = true;
+    state.lastTake = null;
     takes.chunks = [];
     takes.at = null;
     if (state.live) state.live.node.port.postMessage({ recordOutput: true });
