@@ -12,6 +12,14 @@
 // allocates nothing, takes no lock and does no I/O on the bridge's side. The
 // one exception is the module's own: a change of a setting the bundle
 // declares expensive (the Sampler's "Max Sample ms") re-sizes its buffer.
+// A sound file is read on the host's worker; its frames are fed to the
+// module on the audio thread between two runs (no allocation, but the
+// module's work for every frame of the take, once).
+//
+// The instance wires what lives in rooms of its own: ControlPorts (the
+// controls), MidiInput (the MIDI input), KeptTake (the take kept for the
+// session), SoundFileLoading.cpp with SoundFile and SoundFileParameter (the
+// sound file), TakeState (the session's state).
 #pragma once
 
 #include <lv2/atom/atom.h>
@@ -111,6 +119,7 @@ class BridgedInstance {
   /** Frames of a take that fit the take length setting in force. */
   uint64_t FramesThatFit() const;
   void SetSoundFilePath(const char* path);
+  void FreeUnreleased();
   void QueueUpdate(int pin, int status, int32_t value);
   void QueueUpdates(bool every_pin);
   /** The level added to an audio pin's signal: its knob and the MIDI input. */
