@@ -10,6 +10,7 @@ gets a row of its own; until its row says what the pin does the table is
 refused.
 """
 import json
+import os
 import re
 import subprocess
 import sys
@@ -93,6 +94,8 @@ LV2_HEADER = ["| port | symbol | kind | range | default |", "|---|---|---|---|--
 
 def lv2_ports(lv2_dir, uri):
     """The ports of plug-in `uri` as lv2info shows them from the bundles in `lv2_dir`."""
+    if not os.path.isdir(lv2_dir):
+        sys.exit("no LV2 bundles in %s: the LV2 page's tables need a build with the bridge" % lv2_dir)
     text = subprocess.run(["lv2info", uri], check=True, stdout=subprocess.PIPE, text=True,
                           env={"LV2_PATH": lv2_dir, "PATH": "/usr/bin:/bin"}).stdout
     ports, port, field = [], None, None
