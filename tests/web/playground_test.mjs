@@ -265,6 +265,24 @@ try {
     await page.waitForFunction(() => document.getElementById('patch-error').textContent === '', { timeout: 5000 });
   });
 
+  await check('patch texts of odd shapes draw no view wrongly and throw nothing: the reader says what is wrong', async () => {
+    const before = consoleErrors.length;
+    const odd = [
+      '[1, 2]', '{"instances": [1, 2]}', '{"instances": {"a": null}}', '{"instances": {"a": {"module": 5}}}',
+      '{"instances": {"a": {"module": "sampler", "inputs": [1], "settings": "x"}}}',
+      '{"instances": {"a": {"module": "sampler"}}, "cables": "x", "changes": [null, 3], "outputs": 5}',
+      '{"instances": {"a": {"module": "sampler"}}, "cables": [null, {"from": 1, "to": {}}], "changes": [{"at": {}, "pin": null}]}',
+      '{"instances": {"a": {"module": "sampler", "inputs": {"Input": {"file": 7}, "Pitch": null}}}}',
+    ];
+    for (const text of odd) {
+      await typeText(text);
+      await page.waitForFunction(() => document.getElementById('patch-error').textContent !== '', { timeout: 5000 })
+        .catch(() => { throw new Error(`${text}: nothing said`); });
+      assert.match(await errorBeside('patch-error'), /^patch\.json:\d+:\d+: /, text);
+    }
+    assert.deepEqual(consoleErrors.slice(before), []);
+  });
+
   await check('faults at Play are shown beside their cause and leave no audio context open', async () => {
     const fakeSound = path.join(written, 'not-a-sound.wav');
     fs.writeFileSync(fakeSound, 'this is text, not a sound\n');

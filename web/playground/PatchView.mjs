@@ -153,7 +153,7 @@ export class PatchView {
 
   /** An input's cable picked up by its end; an input without one starts nothing. */
   dragFromInput(event, id) {
-    const index = (this.patch.cables ?? []).findIndex((c) => samePin(c?.to, id));
+    const index = (Array.isArray(this.patch.cables) ? this.patch.cables : []).findIndex((c) => samePin(c?.to, id));
     if (index < 0) return;
     event.preventDefault();
     this.startDrag(event, this.patch.cables[index].from, index);
@@ -225,17 +225,18 @@ export function renameInstance(patch, from, to) {
     return instance === from ? [to, ...rest].join('.') : pin;
   };
   patch.instances = Object.fromEntries(Object.entries(patch.instances).map(([k, v]) => [k === from ? to : k, v]));
-  for (const cable of patch.cables ?? []) { cable.from = rename(cable.from); cable.to = rename(cable.to); }
-  for (const change of patch.changes ?? []) change.pin = rename(change.pin);
-  if (patch.outputs) patch.outputs = Object.fromEntries(Object.entries(patch.outputs).map(([k, v]) => [rename(k), v]));
+  const list = (items) => (Array.isArray(items) ? items : []).filter((item) => item && typeof item === 'object');
+  for (const cable of list(patch.cables)) { cable.from = rename(cable.from); cable.to = rename(cable.to); }
+  for (const change of list(patch.changes)) change.pin = rename(change.pin);
+  if (patch.outputs && typeof patch.outputs === 'object') patch.outputs = Object.fromEntries(Object.entries(patch.outputs).map(([k, v]) => [rename(k), v]));
 }
 
 /** Removes instance `name` with every cable, change and output that names it. */
 export function removeInstance(patch, name) {
   const of = (pin) => String(pin).split('.')[0] === name;
   delete patch.instances[name];
-  if (patch.cables) patch.cables = patch.cables.filter((c) => !of(c.from) && !of(c.to));
-  if (patch.changes) patch.changes = patch.changes.filter((c) => !of(c.pin));
-  if (patch.outputs) patch.outputs = Object.fromEntries(Object.entries(patch.outputs).filter(([k]) => !of(k)));
+  if (Array.isArray(patch.cables)) patch.cables = patch.cables.filter((c) => !of(c?.from) && !of(c?.to));
+  if (Array.isArray(patch.changes)) patch.changes = patch.changes.filter((c) => !of(c?.pin));
+  if (patch.outputs && typeof patch.outputs === 'object') patch.outputs = Object.fromEntries(Object.entries(patch.outputs).filter(([k]) => !of(k)));
   for (const item of ['cables', 'changes']) if (patch[item]?.length === 0) delete patch[item];
 }

@@ -149,7 +149,7 @@ function refreshViews() {
   fill($('hear-output'), audioOutputs);
   const audioInputs = rows.filter((r) => r.pin.direction !== PinDirection.Out && r.pin.datatype === PinDatatype.Audio);
   fill($('cable-to'), audioInputs.map((r) => [`${r.instance}.${pinName(r.pin.name)}`, `${r.instance}.${pinName(r.pin.name)}`]));
-  const cabled = new Set((patch.cables ?? []).map((c) => c?.to));
+  const cabled = new Set((Array.isArray(patch.cables) ? patch.cables : []).map((c) => c?.to));
   fill($('live-pin'), audioInputs.filter((r) => !cabled.has(`${r.instance}.${pinName(r.pin.name)}`))
     .map((r) => [`${r.index}:${r.pin.index}`, `${r.instance}.${pinName(r.pin.name)}`]),
   [new Option("nothing: the patch's own sources", '')]);
@@ -506,6 +506,10 @@ function build(change) {
 function addInstance() {
   const name = $('new-name').value.trim();
   build((patch) => {
+    const { instances } = patch;
+    if (instances !== undefined && (instances === null || typeof instances !== 'object' || Array.isArray(instances))) {
+      throw new Error('the patch\'s "instances" is not an object: mend the text first');
+    }
     if (!name || name.includes('.') || (patch.instances ?? {})[name]) {
       throw new Error('an instance needs a new name without "."');
     }
@@ -519,7 +523,7 @@ function addCable() {
   const to = $('cable-to').value;
   build((patch) => {
     if (!from || !to) throw new Error('a cable needs an output and an input');
-    patch.cables = patch.cables ?? [];
+    patch.cables = Array.isArray(patch.cables) ? patch.cables : [];
     patch.cables.push({ from, to });
   });
 }
@@ -529,7 +533,7 @@ function addOutput() {
   const pin = $('hear-output').value;
   build((patch) => {
     if (!pin) throw new Error('there is no output to hear yet: add an instance');
-    patch.outputs = patch.outputs ?? {};
+    patch.outputs = patch.outputs && typeof patch.outputs === 'object' && !Array.isArray(patch.outputs) ? patch.outputs : {};
     patch.outputs[pin] = `${pin.replace(/[^A-Za-z0-9]+/g, '-')}.wav`;
   });
 }
@@ -553,7 +557,7 @@ function performNote(message) {
   if (!instance || !state.live) return;
   const index = Object.keys(patch.instances).indexOf(target);
   const table = state.pinTables[instance.module] ?? [];
-  const cabled = (patch.cables ?? []).map((c) => c?.to);
+  const cabled = (Array.isArray(patch.cables) ? patch.cables : []).map((c) => c?.to);
   const knob = Object.entries(instance.inputs ?? {}).find(([k]) => k.trim().toLowerCase() === 'pitch')?.[1];
   const pitchPin = table.find((p) => p.name.trim().toLowerCase() === 'pitch');
   const knobLevel = typeof knob === 'number' ? knob : Number(pitchPin?.defaultValue ?? 0) / 10;
