@@ -552,6 +552,9 @@ try {
       }, null, 2));
       await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
       assert.equal(await page.$eval('#perform-target', (e) => e.value), 's');
+      await page.evaluate(() => window.playground.midi([0x90, 60, 100]));  // before Play: said so
+      assert.match(await errorBeside('perform-error'), /^press Play first/);
+      await page.evaluate(() => window.playground.midi([0x80, 60, 0]));
       await page.click('#play');
       await page.waitForFunction(() => /^playing/.test(document.getElementById('status').textContent));
       await pause(400);

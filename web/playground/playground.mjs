@@ -286,6 +286,8 @@ async function play() {
   showError('feed-error', '');
   state.report.scopes = 0;  // what this run shows
   state.report.peak = 0;
+  perform.player = new NotePlayer();  // a run starts with no note held and the pedal up
+  perform.levels = {};
   const text = doc.text;
   let checked;
   try {
@@ -554,7 +556,15 @@ function performNote(message) {
   const target = $('perform-target').value;
   const { patch } = doc.parse();
   const instance = patch?.instances?.[target];
-  if (!instance || !state.live) return;
+  const noteOn = (message[0] & 0xF0) === 0x90 && message[2] > 0;
+  if (!state.live || !instance) {
+    if (noteOn) {
+      showError('perform-error', !state.live ? 'press Play first: the notes play the patch while it plays'
+        : 'no instance of the patch has a free Gate or Pitch to play');
+    }
+    return;
+  }
+  showError('perform-error', '');
   const index = Object.keys(patch.instances).indexOf(target);
   const table = state.pinTables[instance.module] ?? [];
   const cabled = (Array.isArray(patch.cables) ? patch.cables : []).map((c) => c?.to);
