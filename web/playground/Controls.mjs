@@ -5,6 +5,7 @@
 // is a form element. Moving one edits the text (`edit`) and, while the patch
 // plays, sends the change to the audio thread (`send`) as it happens.
 import { PinDatatype, PinDirection } from '../module-host/ModuleHost.mjs';
+import { samePin } from './PatchView.mjs';
 
 const floatBits = new Float32Array(1);
 const intBits = new Int32Array(floatBits.buffer);
@@ -17,10 +18,10 @@ const kRanges = {
 /** An audio input held at a level: ±1 is ±10 V. */
 const kLevel = { min: -1, max: 1, step: 0.01 };
 
-export const isOffOn = (pin) => pin.datatype === PinDatatype.Enum && pin.items.length === 2 &&
+const isOffOn = (pin) => pin.datatype === PinDatatype.Enum && pin.items.length === 2 &&
   key(pin.items[0]) === 'off' && key(pin.items[1]) === 'on';
-export const isGate = (pin) => pin.datatype === PinDatatype.Audio && key(pin.name) === 'gate';
-export const isRecord = (pin) => pin.datatype === PinDatatype.Audio && key(pin.name) === 'record';
+const isGate = (pin) => pin.datatype === PinDatatype.Audio && key(pin.name) === 'gate';
+const isRecord = (pin) => pin.datatype === PinDatatype.Audio && key(pin.name) === 'record';
 
 /** The entry of `object` named `name` as the patch matches names. */
 function entry(object, name) {
@@ -33,7 +34,7 @@ function setEntry(object, name, value) {
 }
 
 /** The value a setting stands at, as the item index, bit pattern or number the module takes. */
-export function settingValue(pin, given) {
+function settingValue(pin, given) {
   if (pin.datatype === PinDatatype.Enum) {
     if (given === undefined) return Number(pin.defaultValue ?? 0);
     if (typeof given === 'number') return given;
@@ -90,7 +91,7 @@ export class Controls {
     label.append(caption, ' ');
     if (pin.datatype === PinDatatype.Audio) {
       const given = entry(instance.inputs, pinLabel);
-      if ([...cabled].some((c) => key(c) === key(id)) || (given !== undefined && typeof given !== 'number')) return null;
+      if ([...cabled].some((c) => samePin(c, id)) || (given !== undefined && typeof given !== 'number')) return null;
       const level = given ?? Number(pin.defaultValue ?? 0) / 10;
       const level$ = (value) => ({ setLevel: { instance: index, pin: pin.index, level: value } });
       const commit = (value) => this.edit((p) => {

@@ -5,7 +5,7 @@
 // computed only by the patch engine and the modules, in WebAssembly; this
 // file is the front end.
 import { instantiateModuleLibrary, PinDatatype, PinDirection } from '../module-host/ModuleHost.mjs';
-import { Controls, isGate } from './Controls.mjs';
+import { Controls } from './Controls.mjs';
 import { kKeyNotes, NotePlayer, noteName } from './NotePlayer.mjs';
 import { PatchDocument } from './PatchDocument.mjs';
 import { PatchHost } from './PatchHost.mjs';
@@ -150,22 +150,24 @@ function refreshViews() {
   const audioInputs = rows.filter((r) => r.pin.direction !== PinDirection.Out && r.pin.datatype === PinDatatype.Audio);
   fill($('cable-to'), audioInputs.map((r) => [`${r.instance}.${pinName(r.pin.name)}`, `${r.instance}.${pinName(r.pin.name)}`]));
   const cabled = new Set((Array.isArray(patch.cables) ? patch.cables : []).map((c) => c?.to));
-  fill($('live-pin'), audioInputs.filter((r) => !cabled.has(`${r.instance}.${pinName(r.pin.name)}`))
+  // A cable names its input as the patch matches names: case and outer spaces do not matter.
+  const isCabled = (id) => [...cabled].some((c) => samePin(c, id));
+  fill($('live-pin'), audioInputs.filter((r) => !isCabled(`${r.instance}.${pinName(r.pin.name)}`))
     .map((r) => [`${r.index}:${r.pin.index}`, `${r.instance}.${pinName(r.pin.name)}`]),
   [new Option("nothing: the patch's own sources", '')]);
-  fill($('sound-pin'), audioInputs.filter((r) => !cabled.has(`${r.instance}.${pinName(r.pin.name)}`))
+  fill($('sound-pin'), audioInputs.filter((r) => !isCabled(`${r.instance}.${pinName(r.pin.name)}`))
     .map((r) => [`${r.instance}.${pinName(r.pin.name)}`, `${r.instance}.${pinName(r.pin.name)}`]));
   $('about').textContent = typeof patch.about === 'string' ? patch.about : '';
   views.patch.render(patch);
   views.controls.render(patch, cabled);
   const changeable = rows.filter((r) => r.pin.direction !== PinDirection.Out &&
-    !cabled.has(`${r.instance}.${pinName(r.pin.name)}`)).map((r) => `${r.instance}.${pinName(r.pin.name)}`);
+    !isCabled(`${r.instance}.${pinName(r.pin.name)}`)).map((r) => `${r.instance}.${pinName(r.pin.name)}`);
   views.timeline.render(patch, changeable);
   views.strip.render(patch, state.shape);
   // The instances a note can play: a free Gate or Pitch.
   fill($('perform-target'), Object.entries(patch.instances ?? {}).filter(([name, instance]) =>
     (state.pinTables[instance?.module] ?? []).some((pin) => ['gate', 'pitch'].includes(pin.name.trim().toLowerCase()) &&
-      pin.datatype === PinDatatype.Audio && ![...cabled].some((c) => samePin(c, `${name}.${pin.name.trim()}`))))
+      pin.datatype === PinDatatype.Audio && !isCabled(`${name}.${pin.name.trim()}`)))
     .map(([name]) => [name, name]));
 }
 
