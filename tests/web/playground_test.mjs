@@ -511,6 +511,12 @@ try {
     await page.$eval('#patch-view path.cable', (e) => e.focus());
     await page.keyboard.press('Delete');
     assert.equal((await patchNow()).cables, undefined);
+    // A cable naming its pins in another case, with spaces: drawn, and its input has no control.
+    await typeText(JSON.stringify({ instances: { p: { module: 'pulse_train' }, s: { module: 'sampler' } },
+                                    cables: [{ from: 'p. pulse train OUT', to: 's.GATE ' }] }));
+    await page.waitForFunction(() => document.querySelectorAll('#patch-view path.cable').length === 1);
+    assert.equal(await page.$('#controls button.gate'), null);
+    assert.ok(await page.$('#controls button.record'));
   });
 
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
