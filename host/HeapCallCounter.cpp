@@ -19,6 +19,12 @@ std::atomic<bool> g_counting{false};
 std::atomic<size_t> g_allocations{0};
 std::atomic<size_t> g_deallocations{0};
 std::atomic<int> g_refusals{0};
+std::atomic<void (*)(size_t)> g_on_failure{nullptr};
+
+/** An allocation the system refused (not one refused on purpose). */
+void SystemRefused(size_t size) {
+  if (void (*handler)(size_t) = g_on_failure.load()) handler(size);
+}
 
 /** Whether this allocation is one of those to refuse; counts it off. */
 bool Refusing() {
@@ -129,16 +135,18 @@ void WatchModuleLibraries() {
 }
 #endif
 
-void* CountedAllocate(size_t size) {
+void* CountedAllocateNoThrow(size_t size) noexcept {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  void* memory = Refusing() ? nullptr : std::malloc(size == 0 ? 1 : size);
-  if (memory == nullptr) throw std::bad_alloc();
+  if (Refusing()) return nullptr;
+  void* memory = std::malloc(size == 0 ? 1 : size);
+  if (memory == nullptr) SystemRefused(size);
   return memory;
 }
 
-void* CountedAllocateNoThrow(size_t size) noexcept {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  return Refusing() ? nullptr : std::malloc(size == 0 ? 1 : size);
+void* CountedAllocate(size_t size) {
+  void* memory = CountedAllocateNoThrow(size);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
 }
 
 void CountedRelease(void* memory) noexcept {
@@ -165,6 +173,8 @@ void operator delete(void* memory, const std::nothrow_t&) noexcept { CountedRele
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { CountedRelease(memory); }
 
 namespace ovhost {
+
+void SetAllocationFailureHandler(void (*handler)(size_t size)) { g_on_failure.store(handler); }
 
 HeapCallCounter::HeapCallCounter(Start start) {
   g_counting = false;

@@ -13,6 +13,12 @@
 
 namespace ovhost {
 
+/** Calls `handler` whenever the system refuses an allocation made through
+ *  the counted operator new (not one refused on purpose below), before the
+ *  failure reaches the caller; null: nobody is told. A process under a
+ *  memory limit tells its watcher so there. */
+void SetAllocationFailureHandler(void (*handler)(size_t size));
+
 /** Counts the process's heap calls while it exists; one at a time. */
 class HeapCallCounter {
  public:

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "CallBoard.h"
+
 namespace ovhost {
 
 namespace {
@@ -32,7 +34,11 @@ HostedModule::HostedModule(const Options& options)
 std::unique_ptr<HostedModule> HostedModule::Create(ModuleMainFunction main,
                                                    const Options& options) {
   std::unique_ptr<HostedModule> hosted(new HostedModule(options));
-  ModuleRecord* record = main(options.provide_callback ? &HostCallbackEntry : nullptr);
+  ModuleRecord* record;
+  {
+    const CallScope in_main(ModuleCall::kMain);
+    record = main(options.provide_callback ? &HostCallbackEntry : nullptr);
+  }
   if (record == nullptr) return nullptr;
   hosted->m_record = record;
   Instances()[record] = hosted.get();
@@ -52,7 +58,11 @@ HostedModule::~HostedModule() {
 }
 
 int HostedModule::Dispatch(int opcode, int index, int value, void* ptr, float opt) {
-  const int answer = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+  int answer;
+  {
+    const CallScope in_dispatcher(ModuleCall::kDispatch, opcode);
+    answer = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+  }
   if (opcode == kDispatchClose) {
     Instances().erase(m_record);
     m_record = nullptr;
@@ -97,7 +107,10 @@ void HostedModule::Process(int bufferOffset, int sampleFrames) {
       std::memcpy(m_pins[i].variable, &m_buffers[i], sizeof(float*));
     }
   }
-  m_record->process(m_record, bufferOffset, sampleFrames);
+  {
+    const CallScope in_process(ModuleCall::kProcess);
+    m_record->process(m_record, bufferOffset, sampleFrames);
+  }
   m_host_clock += static_cast<uint32_t>(sampleFrames);
 }
 

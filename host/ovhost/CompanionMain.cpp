@@ -16,10 +16,14 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
+#include "CallBoard.h"
 #include "CompanionProtocol.h"
+#include "HeapCallCounter.h"
 #include "LibraryKind.h"
 #include "ModuleDescription.h"
 #include "ModuleLoading.h"
@@ -52,6 +56,49 @@ void TakeChannel() {
 
 void Send(MessageTag tag, const PayloadWriter& payload = PayloadWriter()) {
   WriteMessage(g_to_ovhost, tag, payload);
+}
+
+/** The page ovhost watches the module's calls on, from the file it names;
+ *  null when it names none or the file cannot be mapped. */
+ovhost::CallBoard* MapCallBoard() {
+  const char* path = std::getenv("OVHOST_CALL_BOARD");
+  if (path == nullptr || *path == '\0') return nullptr;
+  void* page = nullptr;
+#ifdef _WIN32
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, sizeof(ovhost::CallBoard),
+                                      nullptr);
+  CloseHandle(file);
+  if (mapping == nullptr) return nullptr;
+  page = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(ovhost::CallBoard));
+#else
+  const int file = open(path, O_RDWR | O_CLOEXEC);
+  if (file < 0) return nullptr;
+  page = mmap(nullptr, sizeof(ovhost::CallBoard), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  close(file);
+  if (page == MAP_FAILED) page = nullptr;
+#endif
+  return static_cast<ovhost::CallBoard*>(page);
+}
+
+/** An allocation the memory limit refused: ovhost is told, and the process
+ *  ends where it is, as nothing more can be trusted to get memory. The
+ *  message is built on the stack for that reason. */
+void ReportOutOfMemory(size_t size) {
+  unsigned char frame[16];
+  const uint32_t words[2] = {static_cast<uint32_t>(MessageTag::kOutOfMemory), 8};
+  const uint64_t asked = size;
+  for (int i = 0; i < 4; ++i) {
+    frame[i] = static_cast<unsigned char>(words[0] >> (8 * i));
+    frame[4 + i] = static_cast<unsigned char>(words[1] >> (8 * i));
+  }
+  for (int i = 0; i < 8; ++i) frame[8 + i] = static_cast<unsigned char>(asked >> (8 * i));
+  std::fwrite(frame, 1, sizeof frame, g_to_ovhost);
+  std::fflush(g_to_ovhost);
+  std::_Exit(3);
 }
 
 #ifdef _WIN32
@@ -158,7 +205,10 @@ void ServeRender(const ovhost::ModuleLibrary& library, const ModuleDescription& 
         PayloadWriter out;
         WriteRequests(out, instance->Requests());
         Send(MessageTag::kClosed, out);
-        return;
+        // The library's own teardown (its destructors at exit) is no part of
+        // the render: the companion ends here, as after a check's outcome.
+        std::fflush(nullptr);
+        std::_Exit(0);
       }
       default:
         throw ProtocolError("a " + TagName(static_cast<uint32_t>(message.tag)) +
@@ -206,13 +256,21 @@ int Serve(int argc, char** argv) {
     throw ProtocolError("ovhost speaks protocol " + version + ", this companion " +
                         std::to_string(kCompanionProtocolVersion));
   }
-  std::unique_ptr<ovhost::ModuleLibrary> library = LoadModuleLibrary(path);
+  // ovhost has looked at the file's headers already; a companion started
+  // by hand looks again, as it maps the file.
+  RequireWholeLibrary(path);
+  std::unique_ptr<ovhost::ModuleLibrary> library;
+  {
+    const ovhost::CallScope loading(ovhost::ModuleCall::kLoading);
+    library = LoadModuleLibrary(path);
+  }
   const ModuleDescription module = Describe(*CreateInstance(*library));
   if (command == "describe" && argc == 4) {
     PayloadWriter out;
     WriteDescription(out, module);
     Send(MessageTag::kDescription, out);
-    return 0;
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   if (command == "render" && argc == 4) {
     PayloadWriter out;
@@ -235,6 +293,8 @@ int Serve(int argc, char** argv) {
 int main(int argc, char** argv) {
   ovtool::TakeChannel();
   if (ovtool::g_to_ovhost == nullptr) return 2;
+  ovhost::ShowCallsOn(ovtool::MapCallBoard());
+  ovhost::SetAllocationFailureHandler(ovtool::ReportOutOfMemory);
 #ifdef _WIN32
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(ovtool::ReportException);

@@ -101,7 +101,7 @@ class CompanionInstance : public RenderInstance {
     } catch (const ProtocolError& error) {
       Fail(*m_companion, error);
     } catch (const CompanionEnded& ended) {
-      throw UsageError(std::string(ended.what()) + " during the render; no output written");
+      throw UsageError(std::string(ended.what()) + "; no output written");
     }
   }
 
@@ -142,7 +142,7 @@ std::unique_ptr<RenderInstance> CompanionRenderInstance(LibraryKind kind, const 
 CheckOutcome RunCheckInCompanion(LibraryKind kind, const std::string& path, const std::string& name,
                                  uint64_t seed, int runs, int timeout_seconds) {
   // The time allowed counts from the companion's Hello, so wine's start-up
-  // is not the check's.
+  // is not the check's. Each call into the module has its own, shorter limit.
   CompanionProcess companion(kind,
                              {"check", path, name, std::to_string(seed), std::to_string(runs)});
   using Clock = std::chrono::steady_clock;
@@ -153,7 +153,10 @@ CheckOutcome RunCheckInCompanion(LibraryKind kind, const std::string& path, cons
     while (true) {
       const int left = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      if (left <= 0) throw CompanionEnded("", true);
+      if (left <= 0) {
+        companion.Kill();
+        return {false, "did not finish within " + std::to_string(timeout_seconds) + " s" + during()};
+      }
       const Message message = companion.Receive(left);
       PayloadReader in = message.Reader();
       if (message.tag == MessageTag::kNote) {
@@ -164,11 +167,10 @@ CheckOutcome RunCheckInCompanion(LibraryKind kind, const std::string& path, cons
         if (passed > 1) throw ProtocolError("an outcome neither passed nor failed");
         CheckOutcome outcome{passed == 1, in.Text()};
         in.Finish();
-        bool crashed = false;
-        const std::string how = companion.Wait(&crashed);
-        if (crashed) {
-          return {false, "the module crashed" + during() + " (" + how + ")"};
-        }
+        // The verdict is the report; what the companion does after it (its
+        // end) cannot turn a failure into a pass, only a pass into a failure.
+        const std::string how = companion.Wait();
+        if (!how.empty()) return {false, "the companion ended with " + how + " after its report"};
         return outcome;
       } else {
         throw ProtocolError("a " + TagName(static_cast<uint32_t>(message.tag)) +
@@ -176,15 +178,10 @@ CheckOutcome RunCheckInCompanion(LibraryKind kind, const std::string& path, cons
       }
     }
   } catch (const CompanionEnded& ended) {
-    if (ended.timed_out) {
-      companion.Kill();
+    if (ended.timed_out && Clock::now() >= deadline) {
       return {false, "did not finish within " + std::to_string(timeout_seconds) + " s" + during()};
     }
-    bool crashed = false;
-    const std::string how = companion.Wait(&crashed);
-    if (crashed) return {false, "the module crashed" + during() + " (" + how + ")"};
-    return {false,
-            "the check ended without a result" + during() + (how.empty() ? "" : " (" + how + ")")};
+    return {false, ended.what() + during()};
   } catch (const ProtocolError& error) {
     companion.Kill();
     return {false, companion.Name() + ": " + error.what()};

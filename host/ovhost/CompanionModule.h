@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "IsolatedRun.h"
+#include "CheckOutcome.h"
 #include "LibraryKind.h"
 #include "ModuleDescription.h"
 #include "Renderer.h"

@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "CompanionLimits.h"
+#include "Interruption.h"
 #include "UsageError.h"
 
 namespace ovtool {
@@ -70,17 +75,60 @@ void CloseQuietly(int* fd) {
   *fd = -1;
 }
 
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsUntil(Clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+}
+
+/** The companion's memory limit is on its data (heap and private writable
+ *  maps), not on its address space: wine reserves most of a 32-bit one at
+ *  start, unused. A sanitizer's shadow is such data too, so builds with one
+ *  leave the limit out. */
+bool MemoryLimitApplies() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
+  return Limits().memory_megabytes > 0;
+}
+
+/** A file for the page the companion shows its calls on, mapped here too. */
+ovhost::CallBoard* NewCallBoard(std::string* path) {
+  const char* folder = getenv("TMPDIR");
+  std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                     "/ovhost-calls-XXXXXX";
+  const int file = mkstemp(name.data());
+  if (file < 0) return nullptr;
+  void* page = MAP_FAILED;
+  if (ftruncate(file, sizeof(ovhost::CallBoard)) == 0) {
+    page = mmap(nullptr, sizeof(ovhost::CallBoard), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  }
+  close(file);
+  if (page == MAP_FAILED) {
+    unlink(name.c_str());
+    return nullptr;
+  }
+  *path = name;
+  return static_cast<ovhost::CallBoard*>(page);
+}
+
 }  // namespace
 
 std::vector<std::string> CompanionCandidates(LibraryKind kind) {
   const std::string own = OwnFolder();
   const std::string name = CompanionFileName(kind);
-  return {
-      // installed: PREFIX/bin/ovhost and PREFIX/lib/ovhost/KIND/
-      own + "/../lib/ovhost/" + KindName(kind) + "/" + name,
-      // build tree: build/PRESET/bin/ovhost and build/KIND/bin/
-      own + "/../../" + KindName(kind) + "/bin/" + name,
-  };
+  std::vector<std::string> candidates;
+  // beside ovhost in a build tree: build/PRESET/bin/
+  if (kind == OwnKind()) candidates.push_back(own + "/" + name);
+  // installed: PREFIX/bin/ovhost and PREFIX/lib/ovhost/KIND/
+  candidates.push_back(own + "/../lib/ovhost/" + KindName(kind) + "/" + name);
+  // another preset's build tree: build/PRESET/bin/ovhost and build/KIND/bin/
+  if (kind != OwnKind()) candidates.push_back(own + "/../../" + KindName(kind) + "/bin/" + name);
+  return candidates;
 }
 
 std::string WinePath(const std::string& path) {
@@ -125,33 +173,58 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
   command.push_back(std::to_string(kCompanionProtocolVersion));
   command.insert(command.end(), arguments.begin(), arguments.end());
 
+  m_board = NewCallBoard(&m_board_path);
+  const std::string board_name =
+      m_board == nullptr ? ""
+                         : (kind == LibraryKind::kWindowsI686 ? WinePath(m_board_path) : m_board_path);
   int to_child[2], from_child[2];
-  if (pipe(to_child) != 0) throw UsageError("cannot create a pipe for the companion");
+  if (pipe(to_child) != 0) {
+    ReleaseBoard();
+    throw UsageError("cannot create a pipe for the companion");
+  }
   if (pipe(from_child) != 0) {
     close(to_child[0]);
     close(to_child[1]);
+    ReleaseBoard();
     throw UsageError("cannot create a pipe for the companion");
   }
   // A companion that ends early must not end ovhost with SIGPIPE; its end
   // is reported instead.
   signal(SIGPIPE, SIG_IGN);
+  CatchInterruptions();
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
+  const rlim_t memory = static_cast<rlim_t>(Limits().memory_megabytes) << 20;
+  const bool limit_memory = MemoryLimitApplies();
+  const pid_t parent = getpid();
   std::fflush(stdout);
   std::fflush(stderr);
   m_pid = fork();
   if (m_pid < 0) {
     for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+    ReleaseBoard();
     throw UsageError("cannot start the companion");
   }
   if (m_pid == 0) {
+    // A group of its own: ovhost ends it with all it started, and a Ctrl-C
+    // at the terminal is ovhost's to handle. The kernel ends it when ovhost
+    // dies, whatever ovhost dies of.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(to_child[0], STDIN_FILENO);
     dup2(from_child[1], STDOUT_FILENO);
     for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
-    // An interruption at the terminal is ovhost's to handle (no output
-    // written); the companion ends when ovhost does.
-    signal(SIGINT, SIG_IGN);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (limit_memory) {
+      const rlimit limit{memory, memory};
+      setrlimit(RLIMIT_DATA, &limit);
+    }
+    if (!board_name.empty()) setenv("OVHOST_CALL_BOARD", board_name.c_str(), 1);
     if (kind == LibraryKind::kWindowsI686) {
       // Quiet, and without the prompts to install wine's .NET and HTML
       // engines a new prefix would otherwise show; a user's own settings win.
@@ -162,6 +235,8 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
     std::fprintf(stderr, "ovhost: cannot run %s: %s\n", argv[0], strerror(errno));
     _exit(127);
   }
+  setpgid(m_pid, m_pid);  // also here, so no signal finds it before the child has
+  KillOnInterruption(m_pid);
   close(to_child[0]);
   close(from_child[1]);
   m_to_companion = to_child[1];
@@ -176,8 +251,19 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
     Kill();
     CloseQuietly(&m_to_companion);
     CloseQuietly(&m_from_companion);
+    ReleaseBoard();
     throw;
   }
+  // The companion has mapped the page: its file can go.
+  if (!m_board_path.empty()) unlink(m_board_path.c_str());
+  m_board_path.clear();
+}
+
+void CompanionProcess::ReleaseBoard() {
+  if (!m_board_path.empty()) unlink(m_board_path.c_str());
+  m_board_path.clear();
+  if (m_board != nullptr) munmap(m_board, sizeof(ovhost::CallBoard));
+  m_board = nullptr;
 }
 
 void CompanionProcess::ReadHello(const std::string& companion) {
@@ -219,18 +305,44 @@ CompanionProcess::~CompanionProcess() {
   if (m_pid > 0) Kill();
   CloseQuietly(&m_to_companion);
   CloseQuietly(&m_from_companion);
+  ReleaseBoard();
 }
 
 std::string CompanionProcess::Name() const {
   return std::string("the ") + KindName(m_kind) + " companion";
 }
 
+std::string CompanionProcess::Place() const {
+  if (m_board == nullptr) return "in a call ovhost cannot see";
+  return ovhost::CallPlace(m_board->call.load(), m_board->dispatch_code.load());
+}
+
+std::string CompanionProcess::Ending(const std::string& how, bool signalled) const {
+  if (signalled) return "the module crashed " + Place() + " (" + how + ")";
+  return "the module ended " + Name() + " " + Place() + " without a report" +
+         (how.empty() ? " (exit status 0)" : " (" + how + ")");
+}
+
 void CompanionProcess::Send(MessageTag tag, const PayloadWriter& payload) {
   const std::vector<unsigned char> bytes = Frame(tag, payload);
+  CallWatch watch(m_board);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::seconds(Limits().call_seconds + 30);
   size_t written = 0;
   while (written < bytes.size()) {
+    // A companion that has stopped reading (a module spinning in a call)
+    // fills the pipe; the wait for room is bounded like every other.
+    Watch(watch);
+    if (MillisecondsUntil(deadline) <= 0) {
+      Kill();
+      throw CompanionEnded(Name() + " took nothing in for " +
+                               std::to_string(Limits().call_seconds + 30) + " s",
+                           true);
+    }
+    pollfd room{m_to_companion, POLLOUT, 0};
+    if (poll(&room, 1, 100) <= 0) continue;
     const ssize_t n = write(m_to_companion, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       // It ended; what it said last (an Error) says why, else its end does.
       Receive(1000);
@@ -240,29 +352,50 @@ void CompanionProcess::Send(MessageTag tag, const PayloadWriter& payload) {
   }
 }
 
+void CompanionProcess::Watch(CallWatch& watch) {
+  if (InterruptionRequested()) {
+    Kill();
+    throw UsageError("interrupted; no output written");
+  }
+  if (m_board == nullptr) return;
+  const uint32_t changes = m_board->changes.load(std::memory_order_acquire);
+  if (changes != watch.changes) {
+    watch.changes = changes;
+    watch.changed = Clock::now();
+  } else if (m_board->call.load() != 0 &&
+             MillisecondsUntil(watch.changed) <= -1000ll * Limits().call_seconds) {
+    const std::string place = Place();
+    Kill();
+    throw CompanionEnded("the module spent more than " + std::to_string(Limits().call_seconds) +
+                             " s " + place + " (--time-limit)",
+                         true);
+  }
+}
+
 Message CompanionProcess::Receive(int timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int waited_ms = timeout_ms >= 0 ? timeout_ms : Limits().call_seconds * 1000 + 30000;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waited_ms);
+  CallWatch watch(m_board);
   Message message;
   while (!m_decoder.Next(&message)) {
-    int wait = -1;
-    if (timeout_ms >= 0) {
-      wait = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      if (wait <= 0) throw CompanionEnded(Name() + " sent nothing in time", true);
+    Watch(watch);
+    const long long left = MillisecondsUntil(deadline);
+    if (left <= 0) {
+      Kill();
+      throw CompanionEnded(Name() + " sent nothing within " + std::to_string(waited_ms / 1000) +
+                               " s",
+                           true);
     }
     pollfd waiting{m_from_companion, POLLIN, 0};
-    const int ready = poll(&waiting, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) continue;
+    const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (ready <= 0) continue;  // a signal, or a tick to look at the board again
     unsigned char buffer[65536];
     const ssize_t n = read(m_from_companion, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const std::string how = Wait();
-      throw CompanionEnded(Name() + " ended" + (m_decoder.Empty() ? "" : " inside a message") +
-                               (how.empty() ? "" : " (" + how + ")"),
-                           false);
+      if (InterruptionRequested()) throw UsageError("interrupted; no output written");
+      throw CompanionEnded(Ending(how, m_signalled), false);
     }
     m_decoder.Append(buffer, static_cast<size_t>(n));
   }
@@ -270,10 +403,23 @@ Message CompanionProcess::Receive(int timeout_ms) {
     PayloadReader in = message.Reader();
     const std::string how = in.Text(256);
     in.Finish();
+    const std::string place = Place();
     Kill();
     m_end = how;
-    m_crashed = true;
-    throw CompanionEnded(Name() + " ended (the module crashed: " + how + ")", false);
+    m_signalled = true;
+    throw CompanionEnded("the module crashed " + place + " (" + how + ")", false);
+  }
+  if (message.tag == MessageTag::kOutOfMemory) {
+    PayloadReader in = message.Reader();
+    const uint64_t asked = in.U64();
+    in.Finish();
+    const std::string place = Place();
+    Kill();
+    m_end = "out of memory";
+    throw CompanionEnded("the module ran out of memory " + place + ": " +
+                             std::to_string(asked) + " bytes more were refused under the limit of " +
+                             std::to_string(Limits().memory_megabytes) + " MiB (--memory-limit)",
+                         false);
   }
   if (message.tag == MessageTag::kError) {
     PayloadReader in = message.Reader();
@@ -295,26 +441,41 @@ Message CompanionProcess::Expect(MessageTag tag, int timeout_ms) {
 
 void CompanionProcess::Kill() {
   if (m_pid <= 0) return;
+  kill(-m_pid, SIGKILL);
   kill(m_pid, SIGKILL);
   Wait();
 }
 
-std::string CompanionProcess::Wait(bool* crashed) {
+std::string CompanionProcess::Wait() {
   if (m_pid > 0) {
     CloseQuietly(&m_to_companion);  // a companion waiting for ovhost ends
     int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    // A companion that has said all it had to ends at once; one that does
+    // not (a module's teardown spinning) is killed after a few seconds.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    pid_t ended;
+    while ((ended = waitpid(m_pid, &status, WNOHANG)) == 0 || (ended < 0 && errno == EINTR)) {
+      if (ended == 0 && MillisecondsUntil(deadline) <= 0) {
+        kill(-m_pid, SIGKILL);
+        kill(m_pid, SIGKILL);
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      if (ended == 0) usleep(2000);
     }
+    // What else it started in its group goes with it.
+    kill(-m_pid, SIGKILL);
+    ForgetOnInterruption(m_pid);
     m_pid = -1;
     if (WIFSIGNALED(status)) {
-      m_crashed = true;
+      m_signalled = true;
       const int signal_number = WTERMSIG(status);
       m_end = "signal " + std::to_string(signal_number) + ", " + strsignal(signal_number);
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
       m_end = "exit status " + std::to_string(WEXITSTATUS(status));
     }
   }
-  if (crashed != nullptr) *crashed = m_crashed;
   return m_end;
 }
 

@@ -22,6 +22,7 @@ const TagEntry kTags[] = {
     {MessageTag::kNote, "Note"},
     {MessageTag::kOutcome, "Outcome"},
     {MessageTag::kCrashed, "Crashed"},
+    {MessageTag::kOutOfMemory, "OutOfMemory"},
     {MessageTag::kStart, "Start"},
     {MessageTag::kUpdate, "Update"},
     {MessageTag::kProcess, "Process"},

@@ -1,6 +1,6 @@
 // The pipe between ovhost and a companion: the program of a library's own
-// kind that hosts a module library ovhost cannot load itself. ovhost starts
-// it as
+// kind that hosts a module library for ovhost, which never loads one into
+// its own process. ovhost starts it as
 //
 //   ovhost-companion VERSION describe LIB
 //   ovhost-companion VERSION render LIB
@@ -10,7 +10,10 @@
 // output: a tag and a payload length (32-bit little-endian words), then the
 // payload, made of little-endian integers, floats by their bits, texts and
 // float arrays with their lengths in front. The companion speaks first
-// (Hello). Each side reads the other's messages as outside input: every
+// (Hello). The environment's OVHOST_CALL_BOARD names a file of a page the
+// companion maps and shows its calls into the module on (CallBoard.h), so
+// ovhost times each call and knows where the module was when it failed.
+// Each side reads the other's messages as outside input: every
 // length, count and value is checked before it is used, and a message that
 // fails a check ends the exchange with a ProtocolError.
 #pragma once
@@ -27,7 +30,7 @@
 namespace ovtool {
 
 /** Raised to 2 for any change in the messages below. */
-constexpr uint32_t kCompanionProtocolVersion = 1;
+constexpr uint32_t kCompanionProtocolVersion = 2;
 /** The longest payload either side accepts: a block of 64 pins of 64 Ki frames. */
 constexpr uint32_t kLongestPayload = 64u * 65536u * 4u + 4096u;
 
@@ -42,6 +45,7 @@ enum class MessageTag : uint32_t {
   kNote = 7,         // text: what the check is doing now
   kOutcome = 8,      // u32 passed (0 or 1), text detail
   kCrashed = 9,      // text: how the module ended the process ("exception 0xc0000005"; Windows)
+  kOutOfMemory = 10, // u64 bytes asked for: the memory limit refused them; the companion ends
   // ovhost -> companion (render)
   kStart = 20,    // f32 rate, i32 block size
   kUpdate = 21,   // u32 time, i32 pin, i32 status, i32 value

@@ -94,15 +94,138 @@ LibraryHeader ParseLibraryHeader(const unsigned char* bytes, size_t size) {
   return {LibraryKind::kOther, "not a shared library (no ELF or PE header)"};
 }
 
+namespace {
+
+/** Reads pieces of an open file, within its size. */
+class FileBytes {
+ public:
+  FileBytes(std::FILE* file, uint64_t size) : m_file(file), m_size(size) {}
+  uint64_t Size() const { return m_size; }
+  /** `count` bytes at `offset`; false when they do not all lie in the file. */
+  bool Read(uint64_t offset, size_t count, std::vector<unsigned char>* bytes) const {
+    if (offset > m_size || count > m_size - offset) return false;
+    bytes->resize(count);
+    if (count == 0) return true;
+    return std::fseek(m_file, static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(bytes->data(), 1, count, m_file) == count;
+  }
+
+ private:
+  std::FILE* m_file;
+  uint64_t m_size;
+};
+
+uint64_t Little64(const unsigned char* bytes) {
+  return Little32(bytes) | (static_cast<uint64_t>(Little32(bytes + 4)) << 32);
+}
+
+std::string Ends(const char* what, uint64_t end, uint64_t size) {
+  return std::string("it is cut short: its ") + what + " ends at byte " + std::to_string(end) +
+         " of " + std::to_string(size);
+}
+
+/** Why an ELF file of a known class cannot be a whole shared library. */
+std::string ElfIncomplete(const FileBytes& file, const unsigned char* header) {
+  const bool wide = header[4] == 2;
+  std::vector<unsigned char> bytes;
+  if (!file.Read(0, wide ? 64 : 52, &bytes)) return Ends("ELF header", wide ? 64 : 52, file.Size());
+  const unsigned char* h = bytes.data();
+  const uint16_t type = Little16(h + 16);
+  if (type != 3) {
+    return type == 1   ? "it is an object file, not a shared library"
+           : type == 2 ? "it is an executable, not a shared library"
+                       : "it is not a shared library (ELF type " + std::to_string(type) + ")";
+  }
+  const uint64_t ph_offset = wide ? Little64(h + 32) : Little32(h + 28);
+  const uint64_t sh_offset = wide ? Little64(h + 40) : Little32(h + 32);
+  const uint16_t ph_size = Little16(h + (wide ? 54 : 42)), ph_count = Little16(h + (wide ? 56 : 44));
+  const uint16_t sh_size = Little16(h + (wide ? 58 : 46)), sh_count = Little16(h + (wide ? 60 : 48));
+  if (ph_count == 0) return "it has no program headers, so nothing a loader maps";
+  if (ph_size != (wide ? 56 : 32)) return "its program headers are of a size no loader reads";
+  std::vector<unsigned char> table;
+  if (!file.Read(ph_offset, size_t{ph_count} * ph_size, &table)) {
+    return Ends("program header table", ph_offset + uint64_t{ph_count} * ph_size, file.Size());
+  }
+  for (uint16_t i = 0; i < ph_count; ++i) {
+    const unsigned char* entry = table.data() + size_t{i} * ph_size;
+    const uint64_t offset = wide ? Little64(entry + 8) : Little32(entry + 4);
+    const uint64_t size = wide ? Little64(entry + 32) : Little32(entry + 16);
+    if (offset > file.Size() || size > file.Size() - offset) {
+      return Ends(("segment " + std::to_string(i)).c_str(), offset + size, file.Size());
+    }
+  }
+  if (sh_count == 0) return "";
+  if (sh_size != (wide ? 64 : 40)) return "its section headers are of a size no linker writes";
+  if (!file.Read(sh_offset, size_t{sh_count} * sh_size, &table)) {
+    return Ends("section header table", sh_offset + uint64_t{sh_count} * sh_size, file.Size());
+  }
+  for (uint16_t i = 0; i < sh_count; ++i) {
+    const unsigned char* entry = table.data() + size_t{i} * sh_size;
+    if (Little32(entry + 4) == 8) continue;  // SHT_NOBITS: takes no room in the file
+    const uint64_t offset = wide ? Little64(entry + 24) : Little32(entry + 16);
+    const uint64_t size = wide ? Little64(entry + 32) : Little32(entry + 20);
+    if (offset > file.Size() || size > file.Size() - offset) {
+      return Ends(("section " + std::to_string(i)).c_str(), offset + size, file.Size());
+    }
+  }
+  return "";
+}
+
+/** Why a PE file cannot be a whole DLL. */
+std::string PeIncomplete(const FileBytes& file, uint32_t pe_offset) {
+  std::vector<unsigned char> coff;
+  if (!file.Read(pe_offset, 24, &coff)) return Ends("PE header", pe_offset + 24ull, file.Size());
+  const uint16_t sections = Little16(coff.data() + 6);
+  const uint16_t optional_size = Little16(coff.data() + 20);
+  const uint16_t characteristics = Little16(coff.data() + 22);
+  if ((characteristics & 0x2000) == 0) return "it is a program, not a DLL";
+  const uint64_t table_at = uint64_t{pe_offset} + 24 + optional_size;
+  std::vector<unsigned char> table;
+  if (!file.Read(table_at, size_t{sections} * 40, &table)) {
+    return Ends("section table", table_at + uint64_t{sections} * 40, file.Size());
+  }
+  for (uint16_t i = 0; i < sections; ++i) {
+    const unsigned char* entry = table.data() + size_t{i} * 40;
+    const uint64_t size = Little32(entry + 16), offset = Little32(entry + 20);
+    if (size != 0 && (offset > file.Size() || size > file.Size() - offset)) {
+      return Ends(("section " + std::to_string(i)).c_str(), offset + size, file.Size());
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 LibraryHeader ReadLibraryHeader(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw UsageError("cannot read module library '" + path + "'");
+  std::fseek(file, 0, SEEK_END);
+  const long end = std::ftell(file);
+  std::fseek(file, 0, SEEK_SET);
   // The PE header lies where the DOS header points, within the first page
   // for every linker we know; 4096 bytes hold it.
   std::vector<unsigned char> bytes(4096);
   const size_t size = std::fread(bytes.data(), 1, bytes.size(), file);
+  LibraryHeader header = ParseLibraryHeader(bytes.data(), size);
+  const FileBytes whole(file, end < 0 ? 0 : static_cast<uint64_t>(end));
+  if (header.kind != LibraryKind::kOther) {
+    header.incomplete = bytes[0] == 0x7f ? ElfIncomplete(whole, bytes.data())
+                                         : PeIncomplete(whole, Little32(bytes.data() + 0x3c));
+  }
   std::fclose(file);
-  return ParseLibraryHeader(bytes.data(), size);
+  return header;
+}
+
+LibraryHeader RequireWholeLibrary(const std::string& path) {
+  const LibraryHeader header = ReadLibraryHeader(path);
+  if (header.kind == LibraryKind::kOther) {
+    throw UsageError("module library '" + path + "' is " + header.description);
+  }
+  if (!header.incomplete.empty()) {
+    throw UsageError("module library '" + path + "' (" + header.description + ") is refused: " +
+                     header.incomplete);
+  }
+  return header;
 }
 
 const char* KindName(LibraryKind kind) {

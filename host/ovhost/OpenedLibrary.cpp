@@ -8,18 +8,18 @@
 namespace ovtool {
 
 std::unique_ptr<OpenedLibrary> OpenedLibrary::Open(const std::string& path) {
-  // The checks for a missing file or a folder come first, as for a native one.
+  // The checks for a missing file or a folder come first.
   CheckLibraryFile(path);
   const LibraryHeader header = ReadLibraryHeader(path);
-  std::unique_ptr<OpenedLibrary> library(new OpenedLibrary(path, header.kind));
-  if (header.kind == OwnKind()) {
-    library->m_local = LoadModuleLibrary(path);
-  } else if (header.kind != LibraryKind::kLinuxI686 && header.kind != LibraryKind::kWindowsI686) {
+  const LibraryKind own = OwnKind();
+  if (header.kind != own && header.kind != LibraryKind::kLinuxI686 &&
+      header.kind != LibraryKind::kWindowsI686) {
     throw UsageError("cannot load module library '" + path + "': it is " + header.description +
-                     "; ovhost runs libraries for " + KindName(OwnKind()) +
+                     "; ovhost runs libraries for " + KindName(own) +
                      ", linux-i686 (ELF 32-bit x86) and windows-i686 (PE x86)");
   }
-  return library;
+  RequireWholeLibrary(path);
+  return std::unique_ptr<OpenedLibrary>(new OpenedLibrary(path, header.kind));
 }
 
 namespace {
@@ -44,7 +44,6 @@ std::string OpenedLibrary::CompanionPath() const {
 }
 
 ModuleDescription OpenedLibrary::Describe() const {
-  if (m_local != nullptr) return ovtool::Describe(*CreateInstance(*m_local));
   try {
     return DescribeInCompanion(m_kind, CompanionPath());
   } catch (const UsageError& error) {
@@ -53,10 +52,6 @@ ModuleDescription OpenedLibrary::Describe() const {
 }
 
 std::unique_ptr<RenderInstance> OpenedLibrary::NewRenderInstance(ModuleDescription* module) const {
-  if (m_local != nullptr) {
-    *module = ovtool::Describe(*CreateInstance(*m_local));
-    return LocalRenderInstance(*m_local);
-  }
   try {
     return CompanionRenderInstance(m_kind, CompanionPath(), module);
   } catch (const UsageError& error) {
@@ -64,19 +59,13 @@ std::unique_ptr<RenderInstance> OpenedLibrary::NewRenderInstance(ModuleDescripti
   }
 }
 
-CheckOutcome OpenedLibrary::RunCheck(const CheckDefinition& check, const ModuleDescription& module,
-                                     uint64_t seed, int runs) const {
-  if (m_local == nullptr) {
-    try {
-      return RunCheckInCompanion(m_kind, CompanionPath(), check.name, seed, runs,
-                                 check.timeout_seconds);
-    } catch (const UsageError& error) {
-      throw AsGiven(error, CompanionPath(), m_path);
-    }
+CheckOutcome OpenedLibrary::RunCheck(const CheckDefinition& check, uint64_t seed, int runs) const {
+  try {
+    return RunCheckInCompanion(m_kind, CompanionPath(), check.name, seed, runs,
+                               check.timeout_seconds);
+  } catch (const UsageError& error) {
+    throw AsGiven(error, CompanionPath(), m_path);
   }
-  const ValidationContext context{*m_local, module, seed, runs};
-  return RunIsolated([&](CheckProgress& progress) { return check.run(context, progress); },
-                     check.timeout_seconds);
 }
 
 }  // namespace ovtool

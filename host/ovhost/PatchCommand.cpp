@@ -9,9 +9,8 @@
 #include "ArgumentCursor.h"
 #include "AudioFile.h"
 #include "Commands.h"
-#include "HostedPatchModule.h"
+#include "CompanionPatchModule.h"
 #include "Interruption.h"
-#include "ModuleLoading.h"
 #include "OutputFiles.h"
 #include "PatchEngine.h"
 #include "PatchLibraries.h"
@@ -108,16 +107,6 @@ std::string ReadText(const std::string& path) {
   return text;
 }
 
-/** Lets an instance's requests reach its log. */
-class LogObserver : public HostedPatchModule::RequestObserver {
- public:
-  explicit LogObserver(RequestLog& log) : m_log(log) {}
-  void Observe(const ovhost::HostRequest& request) override { m_log.Add(request); }
-
- private:
-  RequestLog& m_log;
-};
-
 /** Renders the patch; `step` says what it is doing, for a report of memory
  *  running out. */
 int RenderPatch(const PatchArguments& parsed, const char** step) {
@@ -204,17 +193,18 @@ int RenderPatch(const PatchArguments& parsed, const char** step) {
     }
   }
 
-  // The instances, each with its request log.
+  // The instances, each in a companion of its library's kind, with its request log.
   *step = "making its instances";
   std::vector<std::unique_ptr<RequestLog>> logs;
-  std::vector<std::unique_ptr<LogObserver>> observers;
-  std::vector<std::unique_ptr<HostedPatchModule>> instances;
+  std::vector<std::unique_ptr<CompanionPatchModule>> instances;
   std::vector<PatchModule*> modules;
   for (const PatchInstance& instance : plan.instances) {
     logs.push_back(std::make_unique<RequestLog>(parsed.verbose));
-    observers.push_back(std::make_unique<LogObserver>(*logs.back()));
-    instances.push_back(std::make_unique<HostedPatchModule>(
-        CreateInstance(libraries.Library(instance.module)), observers.back().get()));
+    ModuleDescription module;
+    std::unique_ptr<RenderInstance> companion =
+        libraries.Library(instance.module).NewRenderInstance(&module);
+    instances.push_back(
+        std::make_unique<CompanionPatchModule>(std::move(companion), module, *logs.back()));
     modules.push_back(instances.back().get());
   }
 

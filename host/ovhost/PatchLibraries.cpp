@@ -6,7 +6,6 @@
 #include <climits>
 
 #include "AudioFile.h"
-#include "ModuleLoading.h"
 #include "OutputFiles.h"
 #include "UsageError.h"
 
@@ -46,9 +45,9 @@ ModuleDescription PatchLibraries::DescribeModule(const std::string& module, std:
       throw UsageError("unknown module '" + module + "': no " + module +
                        ".so in the module folders (" + searched + "; add one with --modules)");
     }
-    std::unique_ptr<ovhost::ModuleLibrary> loaded = LoadModuleLibrary(path);
-    m_descriptions[module] = Describe(*CreateInstance(*loaded));
-    m_libraries[module] = std::move(loaded);
+    std::unique_ptr<OpenedLibrary> opened = OpenedLibrary::Open(path);
+    m_descriptions[module] = opened->Describe();
+    m_libraries[module] = std::move(opened);
     m_files_read.push_back(path);
   }
   *library = m_libraries[module]->Path();

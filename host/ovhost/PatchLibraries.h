@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ConfinedFiles.h"
-#include "ModuleLibrary.h"
+#include "OpenedLibrary.h"
 #include "PatchReading.h"
 
 namespace ovtool {
@@ -24,10 +24,9 @@ class PatchLibraries : public PatchResources {
   ModuleDescription DescribeModule(const std::string& module, std::string* library) override;
   AudioClip ReadAudio(const std::string& path, int channel, uint64_t most_frames) override;
 
-  /** The library loaded for `module`, which DescribeModule has found. */
-  const ovhost::ModuleLibrary& Library(const std::string& module) const {
-    return *m_libraries.at(module);
-  }
+  /** The library of `module`, which DescribeModule has found; its
+   *  instances run in companions. */
+  const OpenedLibrary& Library(const std::string& module) const { return *m_libraries.at(module); }
   /** Every file the patch reads, libraries included: never overwritten. */
   const std::vector<std::string>& FilesRead() const { return m_files_read; }
 
@@ -37,7 +36,7 @@ class PatchLibraries : public PatchResources {
  private:
   ConfinedFolder m_patch_folder;  // where the patch's audio files are
   std::vector<std::string> m_module_folders;
-  std::map<std::string, std::unique_ptr<ovhost::ModuleLibrary>> m_libraries;
+  std::map<std::string, std::unique_ptr<OpenedLibrary>> m_libraries;
   std::map<std::string, ModuleDescription> m_descriptions;
   std::vector<std::string> m_files_read;
 };

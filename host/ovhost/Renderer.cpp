@@ -3,53 +3,10 @@
 #include <chrono>
 
 #include "Interruption.h"
-#include "ModuleLoading.h"
 #include "ProgressBar.h"
 #include "UsageError.h"
 
 namespace ovtool {
-
-namespace {
-
-class HostedRenderInstance : public RenderInstance {
- public:
-  explicit HostedRenderInstance(const ovhost::ModuleLibrary& library) : m_library(library) {}
-
-  void Start(float sample_rate, int block, RequestLog& log) override {
-    m_instance = CreateInstance(m_library);
-    m_instance->on_request = [&log](const ovhost::HostRequest& request) { log.Add(request); };
-    // The host sets the rate and block size before it opens the module, as
-    // the sampler sizes its buffer from the rate in force at Open.
-    m_instance->SetSampleRate(sample_rate);
-    m_instance->SetBlockSize(block);
-    m_instance->Open();
-    m_instance->AllocateBuffers(static_cast<size_t>(block));
-    m_instance->ClearRequests();
-  }
-  void UpdatePin(uint32_t time, int pin, int32_t status, int32_t value) override {
-    m_instance->UpdatePin(time, pin, status, value);
-  }
-  float* Buffer(int pin) override { return m_instance->Buffer(pin); }
-  double Process(int frames, RequestLog&) override {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point before = Clock::now();
-    m_instance->Process(0, frames);
-    const double seconds = std::chrono::duration<double>(Clock::now() - before).count();
-    m_instance->ClearRequests();  // each was logged as it came
-    return seconds;
-  }
-  void Close(RequestLog&) override { m_instance->Close(); }
-
- private:
-  const ovhost::ModuleLibrary& m_library;
-  std::unique_ptr<ovhost::HostedModule> m_instance;
-};
-
-}  // namespace
-
-std::unique_ptr<RenderInstance> LocalRenderInstance(const ovhost::ModuleLibrary& library) {
-  return std::make_unique<HostedRenderInstance>(library);
-}
 
 RenderStatistics Render(RenderInstance& instance, const ModuleDescription& module, RenderPlan& plan,
                         WaveformPlot* plot, RequestLog& log) {

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "ModuleDescription.h"
-#include "ModuleLibrary.h"
 #include "RenderPlan.h"
 #include "RequestLog.h"
 #include "WaveformPlot.h"
@@ -19,9 +18,8 @@ struct RenderStatistics {
   double process_seconds = 0.0;  // wall time spent in the module's process entry
 };
 
-/** The one instance a render drives: hosted in this process, or in a
- *  companion of the library's kind. Either way the host's side (inputs,
- *  outputs, the plot, the log) stays here. */
+/** The one instance a render drives, in a companion of the library's kind;
+ *  the host's side (inputs, outputs, the plot, the log) stays here. */
 class RenderInstance {
  public:
   virtual ~RenderInstance() = default;
@@ -38,9 +36,6 @@ class RenderInstance {
   virtual double Process(int frames, RequestLog& log) = 0;
   virtual void Close(RequestLog& log) = 0;
 };
-
-/** A RenderInstance hosted here, from `library`. */
-std::unique_ptr<RenderInstance> LocalRenderInstance(const ovhost::ModuleLibrary& library);
 
 /** Renders `plan` through `instance`, which it starts and closes; outputs
  *  and the plot (when given) receive every block. Requests go to `log`. */

@@ -47,6 +47,7 @@ void RequestLog::Add(const ovhost::HostRequest& request) {
   const int status = request.code == kHostReportPinStatus ? request.value : -1;
   ++m_counts[{request.code, pin, status}];
   if (m_keep_each) m_each.push_back(request);
+  if (m_listener) m_listener(request);
 }
 
 std::string RequestLog::Line(const ovhost::HostRequest& request,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -18,6 +19,10 @@ class RequestLog {
   explicit RequestLog(bool keep_each) : m_keep_each(keep_each) {}
 
   void Add(const ovhost::HostRequest& request);
+  /** Also shows every request added from here on to `listener`. */
+  void Listen(std::function<void(const ovhost::HostRequest&)> listener) {
+    m_listener = std::move(listener);
+  }
   /** Counted lines, then (when kept) one line per request with its time. */
   std::string Summary(const ModuleDescription& module) const;
   size_t Total() const { return m_total; }
@@ -33,6 +38,7 @@ class RequestLog {
   // (code, pin, status) -> count; pin and status are -1 where they mean nothing.
   std::map<std::tuple<int, int, int>, size_t> m_counts;
   std::vector<ovhost::HostRequest> m_each;
+  std::function<void(const ovhost::HostRequest&)> m_listener;  // may be empty
 };
 
 }  // namespace ovtool

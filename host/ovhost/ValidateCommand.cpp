@@ -18,8 +18,8 @@ namespace ovtool {
 const char kValidateHelp[] =
     "usage: ovhost validate LIB [--seed N] [--runs N] [--no-timing] [--json]\n"
     "\n"
-    "Runs every check on the module in LIB, each in a process of its own (for a\n"
-    "32-bit library, a companion of its kind), and prints\n"
+    "Runs every check on the module in LIB, each in a companion process of the\n"
+    "library's kind, and prints\n"
     "one line per check and then 'N passed, M failed':\n"
     "  properties and pin table; open/close cycles; rate and block-size changes;\n"
     "  a grid of sample rates and block sizes, random block sizes and buffer offsets\n"
@@ -101,7 +101,7 @@ int ValidateCommand(const std::vector<std::string>& arguments) {
       continue;
     }
     const auto start = std::chrono::steady_clock::now();
-    CheckOutcome outcome = library->RunCheck(check, module, seed, runs);
+    CheckOutcome outcome = library->RunCheck(check, seed, runs);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!outcome.passed && check.randomised) {

@@ -1,5 +1,5 @@
 // The checks `ovhost validate` runs, grouped by what they look at. Each runs
-// in its own process (IsolatedRun) and draws its randomness from the seed,
+// in its own process (a companion) and draws its randomness from the seed,
 // so a failure names the seed that reproduces it.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "IsolatedRun.h"
+#include "CheckOutcome.h"
 #include "ModuleDescription.h"
 #include "ModuleLibrary.h"
 

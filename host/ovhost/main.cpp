@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Commands.h"
+#include "CompanionLimits.h"
+#include "Interruption.h"
 #include "UsageError.h"
 
 namespace {
@@ -21,7 +23,9 @@ const char kOverview[] =
     "  validate LIB [...]   the checks to run before trusting a library\n"
     "\n"
     "LIB is a module library of this machine, or a 32-bit one (linux-i686 .so,\n"
-    "windows-i686 .dll), which runs in ovhost-companion (the Windows one under wine).\n"
+    "windows-i686 .dll). Every library runs in ovhost-companion of its kind (the\n"
+    "Windows one under wine), never inside ovhost, with a time limit on each call\n"
+    "and a memory limit (--time-limit, --memory-limit: ovhost COMMAND --help).\n"
     "\n"
     "  ovhost COMMAND --help   help on one command\n"
     "  ovhost --version        the version of ovhost\n"
@@ -68,10 +72,14 @@ int main(int argc, char** argv) {
     if (command != subcommand.name) continue;
     if (AsksForHelp(arguments)) {
       std::fputs(subcommand.help, stdout);
+      std::fputs(ovtool::kLimitsHelp, stdout);
       return ovtool::kExitSuccess;
     }
     try {
-      return subcommand.run(arguments);
+      // Ctrl-C, a termination request and a hang-up end the companions at
+      // once; the command then stops at its next wait.
+      ovtool::CatchInterruptions();
+      return subcommand.run(ovtool::TakeLimitOptions(arguments));
     } catch (const ovtool::UsageError& error) {
       std::fprintf(stderr, "ovhost %s: error: %s\n", subcommand.name, error.what());
       return ovtool::kExitUsageError;
