@@ -32,14 +32,22 @@ HostedModule::HostedModule(const Options& options)
 }
 
 std::unique_ptr<HostedModule> HostedModule::Create(ModuleMainFunction main,
-                                                   const Options& options) {
+                                                   const Options& options, std::string* refusal) {
   std::unique_ptr<HostedModule> hosted(new HostedModule(options));
   ModuleRecord* record;
   {
     const CallScope in_main(ModuleCall::kMain);
     record = main(options.provide_callback ? &HostCallbackEntry : nullptr);
   }
-  if (record == nullptr) return nullptr;
+  const char* fault = record == nullptr                 ? "no module record"
+                      : record->magic != kModuleMagic    ? "a record without the module magic word"
+                      : record->dispatcher == nullptr    ? "a record without a dispatcher"
+                      : record->process == nullptr       ? "a record without a process entry"
+                                                         : nullptr;
+  if (fault != nullptr) {
+    if (refusal != nullptr) *refusal = fault;
+    return nullptr;
+  }
   hosted->m_record = record;
   Instances()[record] = hosted.get();
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ModuleLibrary.h"
@@ -44,8 +45,11 @@ class HostedModule {
     uint32_t start_clock = 0;      ///< the host's sample clock at creation
   };
 
-  /** Calls `main`; null when it returned no record. */
-  static std::unique_ptr<HostedModule> Create(ModuleMainFunction main, const Options& options);
+  /** Calls `main`; null when it returned no record, or one that is not a
+   *  module's (no magic word, no dispatcher or process entry), which is then
+   *  never called. `refusal`, when given, says which. */
+  static std::unique_ptr<HostedModule> Create(ModuleMainFunction main, const Options& options,
+                                              std::string* refusal = nullptr);
   /** Calls `main` with the default Options. */
   static std::unique_ptr<HostedModule> Create(ModuleMainFunction main) {
     return Create(main, Options());

@@ -98,9 +98,9 @@ for module in pulse_train sampler ov_broken_module; do
   echo "$module: info and validate alike on the three builds ($(tail -1 "$work/$module.windows-i686.results"))"
 done
 # The faulty module's NaN crash, seen where it happens on each system.
-grep -q 'FAIL  NaN.*the module crashed during NaN inputs (signal 6, Aborted)' \
+grep -q 'FAIL  NaN.*the module crashed in Process (signal 6, Aborted) during NaN inputs' \
   "$work/ov_broken_module.linux-i686.validate" || fail "the linux-i686 crash not reported"
-grep -q 'FAIL  NaN.*the module crashed during NaN inputs (abort)' \
+grep -q 'FAIL  NaN.*the module crashed in Process (abort) during NaN inputs' \
   "$work/ov_broken_module.windows-i686.validate" || fail "the windows-i686 crash not reported"
 
 # What a user meets: exit status 2, one line naming the cause, no output.
@@ -135,13 +135,13 @@ expect_error "no windows-i686 companion" "no windows-i686 companion to run the l
 # the exception's code.
 while IFS='|' read -r kind input how; do
   expect_error "the $kind companion dies with the module (In=$input)" \
-    "the $kind companion ended ($how) during the render; no output written" \
+    "the module crashed in Process ($how); no output written" \
     "$ovhost" render "$(library "$kind" ov_broken_module)" --in "In=$input" --out Out=out.au
 done <<'CASES'
 linux-i686|nan|signal 6, Aborted
-windows-i686|nan|the module crashed: abort
+windows-i686|nan|abort
 linux-i686|inf|signal 11, Segmentation fault
-windows-i686|inf|the module crashed: exception 0xc0000005
+windows-i686|inf|exception 0xc0000005
 CASES
 
 # Libraries of kinds ovhost cannot run, told by their headers whatever
@@ -166,17 +166,17 @@ fake() {  # what the fake companion writes (printf format)
   printf '#!/usr/bin/env bash\nprintf %q\n' "$1" >"$work/fake/lib/ovhost/linux-i686/ovhost-companion"
   chmod +x "$work/fake/lib/ovhost/linux-i686/ovhost-companion"
 }
-hello='\x01\x00\x00\x00\x12\x00\x00\x00\x01\x00\x00\x00\x0a\x00\x00\x00linux-i686'
+hello='\x01\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x0a\x00\x00\x00linux-i686'
 fake ''
 expect_error "a silent companion" "did not start: the linux-i686 companion ended" \
   "$work/fake/bin/ovhost" info "$so"
 fake 'hello, ovhost\n'
 expect_error "a companion speaking something else" "is not one ovhost can talk to: a message of unknown tag" \
   "$work/fake/bin/ovhost" info "$so"
-fake '\x01\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x0a\x00\x00\x00linux-i686'
-expect_error "a companion of another version" "it speaks protocol 2, this ovhost 1" \
+fake '\x01\x00\x00\x00\x12\x00\x00\x00\x03\x00\x00\x00\x0a\x00\x00\x00linux-i686'
+expect_error "a companion of another version" "it speaks protocol 3, this ovhost 2" \
   "$work/fake/bin/ovhost" info "$so"
-fake '\x01\x00\x00\x00\x14\x00\x00\x00\x01\x00\x00\x00\x0c\x00\x00\x00windows-i686'
+fake '\x01\x00\x00\x00\x14\x00\x00\x00\x02\x00\x00\x00\x0c\x00\x00\x00windows-i686'
 expect_error "a companion of another kind" "it is a windows-i686 companion" \
   "$work/fake/bin/ovhost" info "$so"
 fake "$hello"'\x03\x00\x00\x00\x24\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff\xff'

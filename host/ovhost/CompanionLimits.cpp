@@ -8,7 +8,7 @@ namespace ovtool {
 
 const char kLimitsHelp[] =
     "\n"
-    "limits (the library runs in a companion process of its kind)\n"
+    "Limits (the library runs in a companion process of its kind):\n"
     "  --time-limit SECONDS      the longest one call into the module may last\n"
     "                            (loading, main, Open, one Process, Close; default 10)\n"
     "  --memory-limit MIB        the memory the companion may claim (default 2048;\n"

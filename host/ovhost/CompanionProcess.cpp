@@ -85,16 +85,14 @@ long long MillisecondsUntil(Clock::time_point when) {
  *  maps), not on its address space: wine reserves most of a 32-bit one at
  *  start, unused. A sanitizer's shadow is such data too, so builds with one
  *  leave the limit out. */
-bool MemoryLimitApplies() {
+constexpr bool kSanitized =
 #if defined(__SANITIZE_ADDRESS__)
-  return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return false;
+    true;
+#else
+    false;
 #endif
-#endif
-  return Limits().memory_megabytes > 0;
-}
+
+bool MemoryLimitApplies() { return !kSanitized && Limits().memory_megabytes > 0; }
 
 /** A file for the page the companion shows its calls on, mapped here too. */
 ovhost::CallBoard* NewCallBoard(std::string* path) {
@@ -225,6 +223,15 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
       setrlimit(RLIMIT_DATA, &limit);
     }
     if (!board_name.empty()) setenv("OVHOST_CALL_BOARD", board_name.c_str(), 1);
+    if (kSanitized) {
+      // A sanitized companion (of a sanitized build of ovhost) lets a fault
+      // or an abort in the module end it by its signal, as any companion
+      // does, instead of reporting it and exiting.
+      const char* own = getenv("ASAN_OPTIONS");
+      const std::string options = std::string(own != nullptr ? own : "") +
+                                  ":handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0";
+      setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
     if (kind == LibraryKind::kWindowsI686) {
       // Quiet, and without the prompts to install wine's .NET and HTML
       // engines a new prefix would otherwise show; a user's own settings win.
@@ -254,6 +261,7 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
     ReleaseBoard();
     throw;
   }
+  m_greeted = true;
   // The companion has mapped the page: its file can go.
   if (!m_board_path.empty()) unlink(m_board_path.c_str());
   m_board_path.clear();
@@ -318,9 +326,14 @@ std::string CompanionProcess::Place() const {
 }
 
 std::string CompanionProcess::Ending(const std::string& how, bool signalled) const {
-  if (signalled) return "the module crashed " + Place() + " (" + how + ")";
-  return "the module ended " + Name() + " " + Place() + " without a report" +
-         (how.empty() ? " (exit status 0)" : " (" + how + ")");
+  const std::string status = how.empty() ? "exit status 0" : how;
+  // Before its Hello, or in the middle of a message, it is the companion
+  // that failed, whatever the module did.
+  if (!m_greeted || !m_decoder.Empty()) {
+    return Name() + " ended" + (m_decoder.Empty() ? "" : " inside a message") + " (" + status + ")";
+  }
+  if (signalled) return "the module crashed " + Place() + " (" + status + ")";
+  return "the module ended " + Name() + " " + Place() + " without a report (" + status + ")";
 }
 
 void CompanionProcess::Send(MessageTag tag, const PayloadWriter& payload) {
@@ -417,7 +430,7 @@ Message CompanionProcess::Receive(int timeout_ms) {
     Kill();
     m_end = "out of memory";
     throw CompanionEnded("the module ran out of memory " + place + ": " +
-                             std::to_string(asked) + " bytes more were refused under the limit of " +
+                             "a request for " + std::to_string(asked) + " bytes was refused under the limit of " +
                              std::to_string(Limits().memory_megabytes) + " MiB (--memory-limit)",
                          false);
   }

@@ -80,6 +80,7 @@ class CompanionProcess {
   FrameDecoder m_decoder;
   std::string m_end;        // how it ended, once waited for
   bool m_signalled = false;  // it ended on a signal
+  bool m_greeted = false;    // its Hello has come
   ovhost::CallBoard* m_board = nullptr;  // the page it shows its calls on
   std::string m_board_path;              // the page's file until the companion has it
 };

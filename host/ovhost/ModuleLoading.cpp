@@ -75,10 +75,11 @@ std::unique_ptr<ovhost::ModuleLibrary> LoadModuleLibrary(const std::string& path
 
 std::unique_ptr<ovhost::HostedModule> CreateInstance(const ovhost::ModuleLibrary& library,
                                                      const ovhost::HostedModule::Options& options) {
+  std::string refusal;
   std::unique_ptr<ovhost::HostedModule> instance =
-      ovhost::HostedModule::Create(library.Main(), options);
+      ovhost::HostedModule::Create(library.Main(), options, &refusal);
   if (instance == nullptr) {
-    throw UsageError("'main' of '" + library.Path() + "' returned no module record");
+    throw UsageError("'main' of '" + library.Path() + "' returned " + refusal);
   }
   return instance;
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -59,13 +61,19 @@ void OvhostTest::SetUp() {
 void OvhostTest::TearDown() { RemoveTree(m_folder); }
 
 ToolRun OvhostTest::Run(const std::vector<std::string>& arguments) const {
-  return RunWithMemoryLimit(arguments, 0);
+  return RunWithin(arguments, 0);
 }
 
 ToolRun OvhostTest::RunWithMemoryLimit(const std::vector<std::string>& arguments,
                                        uint64_t bytes) const {
+  return RunWithin(arguments, 0, {}, bytes);
+}
+
+ToolRun OvhostTest::RunWithin(const std::vector<std::string>& arguments, int seconds,
+                              const std::vector<std::string>& environment, uint64_t bytes) const {
   const std::string out_path = m_folder + "/.stdout";
   const std::string err_path = m_folder + "/.stderr";
+  const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(m_folder.c_str()) != 0) _exit(127);
@@ -77,6 +85,7 @@ ToolRun OvhostTest::RunWithMemoryLimit(const std::vector<std::string>& arguments
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
     std::vector<std::string> words = {OvhostPath()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -87,7 +96,21 @@ ToolRun OvhostTest::RunWithMemoryLimit(const std::vector<std::string>& arguments
   }
   ToolRun run;
   int status = 0;
-  waitpid(child, &status, 0);
+  if (seconds <= 0) {
+    waitpid(child, &status, 0);
+  } else {
+    const auto deadline = start + std::chrono::seconds(seconds);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        run.timed_out = true;
+        break;
+      }
+      usleep(10000);
+    }
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = ReadWhole(out_path);
   run.err = ReadWhole(err_path);

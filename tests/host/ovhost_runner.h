@@ -14,6 +14,8 @@ struct ToolRun {
   int status = -1;  // exit status; -1 when the tool did not exit normally
   std::string out;  // standard output
   std::string err;  // standard error
+  bool timed_out = false;  // killed at the end of the time RunWithin allowed
+  double seconds = 0.0;    // how long it ran
 };
 
 struct AudioData {
@@ -39,6 +41,11 @@ class OvhostTest : public ::testing::Test {
   ToolRun Run(const std::vector<std::string>& arguments) const;
   /** Run under a limit of `bytes` on the tool's address space. */
   ToolRun RunWithMemoryLimit(const std::vector<std::string>& arguments, uint64_t bytes) const;
+  /** Run, with `environment` ("NAME=value") added, killed after `seconds`
+   *  (0: waits as long as it takes) and, unless 0, under a limit of `bytes`
+   *  on its address space. */
+  ToolRun RunWithin(const std::vector<std::string>& arguments, int seconds,
+                    const std::vector<std::string>& environment = {}, uint64_t bytes = 0) const;
   /** The folder's entries, sorted. */
   std::vector<std::string> Files() const;
   std::string Path(const std::string& name) const { return m_folder + "/" + name; }

@@ -1,0 +1,115 @@
+#include "Module.h"
+
+#include <cstring>
+#include <new>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+enum class Fault {
+  kExitInMain,
+  kSegfaultInMain,
+  kSpinInMain,
+  kSpinInConstructor,
+  kSegfaultInProcess,
+  kSpinInProcess,
+  kGarbageRecord,
+  kZeroedRecord,
+  kHugeAllocation,
+};
+
+constexpr Fault kFault = Fault::OV_HOSTILE_FAULT;
+
+/** Never returns; volatile, so the compiler keeps the loop. */
+[[noreturn]] void Spin() {
+  volatile unsigned turns = 0;
+  while (true) turns = turns + 1;
+}
+
+void WriteThroughNull() {
+  volatile int* volatile nowhere = nullptr;  // volatile both: a store the compiler keeps
+  *nowhere = 1;
+}
+
+/** Ends the process at once, as a library calling exit() or _exit() would. */
+[[noreturn]] void EndProcess() {
+#if defined(_WIN32)
+  ExitProcess(0);
+#else
+  _exit(0);
+#endif
+}
+
+/** Runs as the library loads, before the host has called anything. */
+struct LoadTimeConstructor {
+  LoadTimeConstructor() {
+    if (kFault == Fault::kSpinInConstructor) Spin();
+  }
+} g_load_time_constructor;
+
+}  // namespace
+
+Module::Module(HostCallback host_callback)
+    : OVModule_base(host_callback), m_input(nullptr), m_output(nullptr) {
+  if (kFault == Fault::kExitInMain) EndProcess();
+  if (kFault == Fault::kSegfaultInMain) WriteThroughNull();
+  if (kFault == Fault::kSpinInMain) Spin();
+  if (kFault == Fault::kGarbageRecord) {
+    // Not the magic word, and a dispatcher that points nowhere.
+    Record()->magic = 0x21474E57;
+    std::memset(static_cast<void*>(&Record()->dispatcher), 0x5A, sizeof Record()->dispatcher);
+  }
+  if (kFault == Fault::kZeroedRecord) std::memset(static_cast<void*>(Record()), 0, sizeof(ModuleRecord));
+}
+
+void Module::Open() {
+  if (kFault == Fault::kHugeAllocation) {
+    // 4 GiB in blocks of 256 MiB, never touched: a host without a limit
+    // gives it all.
+    for (int block = 0; block < 16; ++block) {
+      char* volatile taken = new char[size_t{256} << 20];
+      (void)taken;
+    }
+  }
+  SetSubProcess(&Module::SubProcess);
+  OVModule_base::Open();
+}
+
+bool Module::GetModuleProperties(ModuleProperties* properties) {
+  properties->name = "Hostile";
+  properties->id = "ov_sdk hostile test module";
+  properties->about = "Attacks its host on purpose.";
+  properties->flags = kFlagsUsed;
+  return true;
+}
+
+bool Module::GetPinProperties(int index, PinProperties* properties) {
+  switch (index) {
+    case 0:
+      properties->name = "In";
+      properties->variable = &m_input;
+      properties->direction = kPinIn;
+      properties->datatype = kPinAudio;
+      properties->defaultValue = "0";
+      return true;
+    case 1:
+      properties->name = "Out";
+      properties->variable = &m_output;
+      properties->direction = kPinOut;
+      properties->datatype = kPinAudio;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Module::SubProcess(int bufferOffset, int sampleFrames) {
+  if (kFault == Fault::kSegfaultInProcess) WriteThroughNull();
+  if (kFault == Fault::kSpinInProcess) Spin();
+  for (int i = 0; i < sampleFrames; ++i) m_output[bufferOffset + i] = m_input[bufferOffset + i];
+}
