@@ -757,6 +757,27 @@ try {
     assert.equal(firstDifference(got, want), -1, 'what played is not the render of its performance');
   });
 
+
+  await check('the outputs reach both ears mixed at equal parts, or left and right when asked, at the level set', async () => {
+    await page.evaluate(() => window.playground.selectExample('beat-follower.json'));
+    const outputs = (await page.evaluate(() => window.playground.renderCurrent())).channels
+      .map((c) => new Float32Array(bits(c).buffer));
+    await page.$eval('#level', (e) => { e.value = '-6'; e.dispatchEvent(new Event('input')); });
+    const gain = 10 ** (-6 / 20);
+    for (const [listen, left, right] of [
+      ['mix', (i) => (outputs[0][i] / 2 + outputs[1][i] / 2) * gain, (i) => (outputs[0][i] / 2 + outputs[1][i] / 2) * gain],
+      ['stereo', (i) => outputs[0][i] * gain, (i) => outputs[1][i] * gain]]) {
+      await page.select('#listen', listen);
+      const [l, r] = (await page.evaluate(() => window.playground.renderEars())).channels
+        .map((c) => new Float32Array(bits(c).buffer));
+      let worst = 0;
+      for (let i = 0; i < l.length; ++i) worst = Math.max(worst, Math.abs(l[i] - left(i)), Math.abs(r[i] - right(i)));
+      assert.ok(worst < 1e-6, `${listen}: the ears differ by ${worst}`);
+      if (listen === 'mix') assert.ok(l.every((s, i) => s === r[i]), 'both ears hear the same');
+    }
+    await page.select('#listen', 'mix');
+  });
+
   for (const [size, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', phone]]) {
     await check(`axe-core finds no serious or critical violation at ${size} size; Play on the first screen, nothing wider than it`, async () => {
       await page.setViewport(viewport);  // a change of isMobile loads the page again

@@ -403,11 +403,12 @@ async function stop({ quiet = false } = {}) {
   $('stop').disabled = true;
 }
 
-/** The patch through an OfflineAudioContext: one channel per output. */
-async function renderOffline(text, origin) {
+/** The patch through an OfflineAudioContext: one channel per output, or,
+ *  with `ears`, the two channels the live graph sends to the speakers. */
+async function renderOffline(text, origin, { ears = false } = {}) {
   const { host, sounds: patchSounds } = await checkPatch(text, origin);
   const channels = Math.max(1, host.outputs.length);
-  const context = new OfflineAudioContext({ numberOfChannels: channels, length: host.length,
+  const context = new OfflineAudioContext({ numberOfChannels: ears ? 2 : channels, length: host.length,
                                             sampleRate: host.sampleRate });
   await context.audioWorklet.addModule('playground-processor.js');
   const node = new AudioWorkletNode(context, 'playground-processor', {
@@ -417,7 +418,7 @@ async function renderOffline(text, origin) {
   });
   const errors = [];
   node.port.onmessage = (event) => { if (event.data.error) errors.push(event.data.error); };
-  node.connect(context.destination);
+  if (ears) connectEars(context, node, channels); else node.connect(context.destination);
   const rendered = await context.startRendering();
   if (errors.length) throw new Error(errors.join('; '));
   const out = [];
@@ -886,6 +887,11 @@ window.playground = {
   check: checkNow,
   async renderCurrent() {
     const { sampleRate, channels } = await renderOffline(doc.text, state.origin);
+    return { sampleRate, channels: channels.map(base64) };
+  },
+  /** The patch as the speakers get it live (the ears and the level), rendered offline. */
+  async renderEars() {
+    const { sampleRate, channels } = await renderOffline(doc.text, state.origin, { ears: true });
     return { sampleRate, channels: channels.map(base64) };
   },
   /** A MIDI message, as a Web MIDI input hands it to the page. */
