@@ -624,7 +624,7 @@ try {
     area.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
   }, name, Buffer.from(bytes).toString('base64'));
 
-  await check('a dropped sound file feeds any input in the offline render, read as ovhost patch reads it', async () => {
+  await check('a dropped sound file feeds any input in the offline render, a WAV read as ovhost patch reads it, anything else as the browser decodes it', async () => {
     // 16-bit PCM, so that the reading (a scale by a power of two) is what is compared.
     const frames = 12000;
     const wav = Buffer.alloc(44 + frames * 2);
@@ -643,6 +643,34 @@ try {
     await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
     const [heard] = await renderAgainstOvhost('dropped', { 'my sound.wav': wav });
     assert.equal(heard[100], wav.readInt16LE(44 + 200) / 0x8000, 'Monitor passes the sound through');
+    // A sound the browser encodes itself (Opus in WebM, which only a browser reads here), decoded at the patch's rate.
+    const encoded = await page.evaluate(async () => {
+      const context = new AudioContext({ sampleRate: 48000 });
+      const tone = new OscillatorNode(context, { frequency: 440 });
+      const sink = context.createMediaStreamDestination();
+      tone.connect(sink);
+      tone.start();
+      const recorder = new MediaRecorder(sink.stream, { mimeType: 'audio/webm;codecs=opus' });
+      const parts = [];
+      recorder.ondataavailable = (event) => parts.push(event.data);
+      const done = new Promise((resolve) => { recorder.onstop = resolve; });
+      recorder.start();
+      await new Promise((r) => setTimeout(r, 600));
+      recorder.stop();
+      await done;
+      await context.close();
+      const bytes = new Uint8Array(await new Blob(parts).arrayBuffer());
+      let text = '';
+      for (const byte of bytes) text += String.fromCharCode(byte);
+      return btoa(text);
+    });
+    await dropFile('tone.webm', Buffer.from(encoded, 'base64'));
+    await page.waitForFunction(() => document.getElementById('sound-name').value === 'tone.webm', { timeout: 5000 });
+    await page.select('#sound-pin', 's.Input');
+    await page.click('#use-sound');
+    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+    const decoded = new Float32Array(bits((await page.evaluate(() => window.playground.renderCurrent())).channels[0]).buffer);
+    assert.ok(decoded.subarray(0, 12000).some((s) => Math.abs(s) > 0.1), 'the decoded tone is heard');
     // A file that is no sound, and a WAV of no channels, are refused beside the drop, at once.
     const noChannels = Buffer.from(wav.subarray(0, 44 + 64));
     noChannels.writeUInt16LE(0, 22);
