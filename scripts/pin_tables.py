@@ -124,8 +124,9 @@ def lv2_ports(lv2_dir, uri):
 
 
 def lv2_cells(port):
-    """The kind, range and default lv2info tells of a port (the range of an
-    audio port is the page's own words, None here)."""
+    """The kind, range and default lv2info tells of a port (the kind of an
+    atom port and the range of an audio input are the page's own words, None
+    here)."""
     direction = "in" if "InputPort" in port["types"] else "out"
     if "AudioPort" in port["types"]:
         if direction == "out":
@@ -133,7 +134,9 @@ def lv2_cells(port):
         return ("audio in, " + ("side chain" if "isSideChain" in port["properties"]
                                 else "the track's")), None, ""
     if "AtomPort" in port["types"]:
-        return "MIDI " + direction, "", ""
+        # What an atom port carries (MIDI, the host's messages) lv2info does
+        # not say: the page's words stand, "events in" or "out" where it has none.
+        return None, "", ""
     default = float(port["default"])
     if "toggled" in port["properties"]:
         return "switch", "Off, On", "On" if default else "Off"
@@ -161,6 +164,8 @@ def lv2_port_table(lv2_dir, uri, section):
         name = escape(port["name"])
         old = kept.get(name, [name, "", "", "", ""])
         kind, value_range, default = lv2_cells(port)
+        if kind is None:
+            kind = old[2] or "events " + ("in" if "InputPort" in port["types"] else "out")
         if value_range is None:
             value_range = old[3]
         lines.append("| %s | `%s` | %s%s | %s | %s |" % (
