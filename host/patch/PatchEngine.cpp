@@ -23,7 +23,12 @@ PatchEngine::PatchEngine(PatchPlan& plan, std::vector<PatchModule*> modules) : m
       if (pins[pin].IsAudio()) running.buffers[pin] = running.storage.data() + pin * block;
     }
     running.forwarder = std::make_unique<Forwarder>(*this, static_cast<int>(i));
+    // A step stays while it plays and while its change waits in the queue,
+    // so the queue's size and one bound every input's steps.
+    running.levels.resize(plan.instances[i].schedule.inputs.size());
+    for (LiveLevels& levels : running.levels) levels.steps.reserve(kMostPendingChanges + 1);
   }
+  m_pending.reserve(kMostPendingChanges);
   for (size_t c = 0; c < plan.cables.size(); ++c) {
     const PatchCable& cable = plan.cables[c];
     m_instances[static_cast<size_t>(cable.to_instance)].cables_in.push_back(static_cast<int>(c));
@@ -58,6 +63,8 @@ float* PatchEngine::FeedLive(int instance, int pin) {
   PinSchedule& schedule = m_plan.instances[static_cast<size_t>(instance)].schedule;
   for (InputFeed& feed : schedule.inputs) {
     if (feed.pin != pin) continue;
+    const size_t index = static_cast<size_t>(&feed - schedule.inputs.data());
+    m_instances[static_cast<size_t>(instance)].levels[index].fed_live = true;
     auto live = std::make_shared<LiveSignal>(m_plan.block);
     feed.segments = {{0, live}};
     std::vector<ScheduledUpdate> kept;
@@ -94,6 +101,19 @@ int PatchEngine::RenderBlock() {
   const int frames = static_cast<int>(
       std::min<uint64_t>(static_cast<uint64_t>(m_plan.block), m_plan.length - m_position));
   const uint64_t end = m_position + static_cast<uint64_t>(frames);
+  // The controls due in this block go first, in the order they came, as a
+  // host sends its controls between two blocks.
+  size_t waiting = 0;
+  for (size_t i = 0; i < m_pending.size(); ++i) {
+    const PendingChange change = m_pending[i];
+    if (change.time >= end) {
+      m_pending[waiting++] = change;
+      continue;
+    }
+    m_instances[static_cast<size_t>(change.instance)].module->UpdatePin(
+        static_cast<uint32_t>(change.time), change.pin, kPinOneOff, change.value);
+  }
+  m_pending.resize(waiting);  // shrinks: no heap call
   for (const int index : m_plan.order) {
     Running& running = m_instances[static_cast<size_t>(index)];
     PatchInstance& instance = m_plan.instances[static_cast<size_t>(index)];
@@ -105,8 +125,10 @@ int PatchEngine::RenderBlock() {
       running.module->UpdatePin(static_cast<uint32_t>(update.time), update.pin, update.status,
                                 update.value);
     }
-    for (InputFeed& feed : instance.schedule.inputs) {
-      FillInput(feed, m_position, frames, running.buffers[static_cast<size_t>(feed.pin)]);
+    for (size_t f = 0; f < instance.schedule.inputs.size(); ++f) {
+      InputFeed& feed = instance.schedule.inputs[f];
+      FillFeed(feed, running.levels[f], m_position, frames,
+               running.buffers[static_cast<size_t>(feed.pin)]);
     }
     // An output cabled from an instance that has not run in this block still
     // holds the block before: that is the delayed cable's delay.
@@ -124,39 +146,76 @@ int PatchEngine::RenderBlock() {
   return frames;
 }
 
-void PatchEngine::UpdatePinAt(int instance, int pin, int32_t value, uint64_t at) {
-  if (m_position >= m_plan.length) return;
-  at = std::max(at, m_position);
-  m_instances[static_cast<size_t>(instance)].module->UpdatePin(static_cast<uint32_t>(at), pin,
-                                                               kPinOneOff, value);
-}
-
-void PatchEngine::SetLevelAt(int instance, int pin, float level, uint64_t at) {
-  if (m_position >= m_plan.length) return;
-  at = std::max(at, m_position);
-  for (InputFeed& feed : m_plan.instances[static_cast<size_t>(instance)].schedule.inputs) {
-    if (feed.pin != pin) continue;
-    if (dynamic_cast<LiveSignal*>(feed.segments.front().source.get()) != nullptr) return;
-    // A segment that ended before the next block is never read again: a
-    // performance of any length keeps only the segment playing and those to
-    // come, and finding the one to play stays as quick as at the start.
-    size_t past = 0;
-    while (past + 1 < feed.segments.size() && feed.segments[past + 1].start <= m_position) ++past;
-    feed.segments.erase(feed.segments.begin(),
-                        feed.segments.begin() + static_cast<std::ptrdiff_t>(past));
-    while (feed.segments.size() > 1 && feed.segments.back().start >= at) {
-      feed.segments.pop_back();
-    }
-    auto constant = std::make_shared<ConstantSignal>(level);
-    if (feed.segments.back().start >= at) {
-      feed.segments.back().source = constant;
-    } else {
-      feed.segments.push_back({at, constant});
-    }
-    m_instances[static_cast<size_t>(instance)].module->UpdatePin(static_cast<uint32_t>(at), pin,
-                                                                 kPinOneOff, 0);
+void PatchEngine::FillFeed(InputFeed& feed, LiveLevels& levels, uint64_t first, int count,
+                           float* out) {
+  const uint64_t end = first + static_cast<uint64_t>(count);
+  std::vector<LiveLevels::Step>& steps = levels.steps;
+  if (steps.empty() || steps.front().start >= end) {
+    FillInput(feed, first, count, out);
     return;
   }
+  uint64_t frame = first;
+  if (steps.front().start > first) {
+    FillInput(feed, first, static_cast<int>(steps.front().start - first), out);
+    frame = steps.front().start;
+  }
+  for (size_t s = 0; s < steps.size() && frame < end; ++s) {
+    const uint64_t until = s + 1 < steps.size() ? std::min(steps[s + 1].start, end) : end;
+    if (until <= frame) continue;
+    std::fill(out + (frame - first), out + (until - first), steps[s].level);
+    frame = until;
+  }
+  // A step followed by one that has begun is never read again.
+  size_t past = 0;
+  while (past + 1 < steps.size() && steps[past + 1].start <= end) ++past;
+  steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(past));
+}
+
+// A full queue refuses the newest control rather than dropping the oldest:
+// what was taken has been told to the front end, which shows it on its
+// controls and keeps it in a recorded performance, so forgetting it would
+// leave them saying what did not play. Refused, the new control is one the
+// front end knows did not play, and can say so.
+PatchEngine::LiveChange PatchEngine::UpdatePinAt(int instance, int pin, int32_t value,
+                                                 uint64_t at) {
+  if (instance < 0 || static_cast<size_t>(instance) >= m_instances.size()) {
+    return LiveChange::kIgnored;
+  }
+  const Running& running = m_instances[static_cast<size_t>(instance)];
+  if (pin < 0 || static_cast<size_t>(pin) >= running.output_status.size()) {
+    return LiveChange::kIgnored;
+  }
+  at = std::max(at, m_position);
+  if (at >= m_plan.length) return LiveChange::kIgnored;
+  if (m_pending.size() >= kMostPendingChanges) return LiveChange::kRefused;
+  m_pending.push_back({at, instance, pin, value});
+  return LiveChange::kTaken;
+}
+
+PatchEngine::LiveChange PatchEngine::SetLevelAt(int instance, int pin, float level, uint64_t at) {
+  if (instance < 0 || static_cast<size_t>(instance) >= m_instances.size()) {
+    return LiveChange::kIgnored;
+  }
+  at = std::max(at, m_position);
+  if (at >= m_plan.length) return LiveChange::kIgnored;
+  Running& running = m_instances[static_cast<size_t>(instance)];
+  const std::vector<InputFeed>& inputs =
+      m_plan.instances[static_cast<size_t>(instance)].schedule.inputs;
+  for (size_t f = 0; f < inputs.size(); ++f) {
+    if (inputs[f].pin != pin) continue;
+    LiveLevels& levels = running.levels[f];
+    if (levels.fed_live) return LiveChange::kIgnored;
+    std::vector<LiveLevels::Step>& steps = levels.steps;
+    if (m_pending.size() >= kMostPendingChanges || steps.size() >= steps.capacity()) {
+      return LiveChange::kRefused;
+    }
+    // From `at` on the new level holds: a level set for a later frame goes.
+    while (!steps.empty() && steps.back().start >= at) steps.pop_back();
+    steps.push_back({at, level});
+    m_pending.push_back({at, instance, pin, 0});
+    return LiveChange::kTaken;
+  }
+  return LiveChange::kIgnored;
 }
 
 void PatchEngine::Stop() {

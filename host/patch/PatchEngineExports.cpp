@@ -124,9 +124,37 @@ struct LoadedPatch {
 std::unique_ptr<LoadedPatch> g_patch;  // the page's one patch
 std::string g_error;                   // why the last load failed
 
+/** The page's controls answer 1 when taken, 0 when there is nothing to
+ *  change (no such pin, a cabled or live input, a frame past the end), -1
+ *  when refused: the engine already holds as many changes still to come as
+ *  it can (PatchEngine::kMostPendingChanges), and this one is not played.
+ *  None allocates: the page calls them on its audio thread. */
+int32_t Answer(ovtool::PatchEngine::LiveChange change) {
+  switch (change) {
+    case ovtool::PatchEngine::LiveChange::kTaken:
+      return 1;
+    case ovtool::PatchEngine::LiveChange::kIgnored:
+      return 0;
+    case ovtool::PatchEngine::LiveChange::kRefused:
+      return -1;
+  }
+  return -1;
+}
+
+/** A frame the page stamps on a control, as the engine counts frames: one
+ *  before the start (or not a number) is the start, one beyond every frame
+ *  the engine counts is past the end. */
+uint64_t FrameOf(double at) {
+  if (!(at > 0.0)) return 0;
+  if (at >= 18446744073709551615.0) return UINT64_MAX;
+  return static_cast<uint64_t>(at);
+}
+
 }  // namespace
 }  // namespace ovtool
 
+using ovtool::Answer;
+using ovtool::FrameOf;
 using ovtool::g_error;
 using ovtool::g_patch;
 
@@ -224,32 +252,31 @@ __attribute__((export_name("ov_patch_cable_delayed"))) int32_t ov_patch_cable_de
 
 /** Queues a PinUpdate of a setting at the start of the next block: the
  *  page's controls, between two blocks. */
-__attribute__((export_name("ov_patch_set_pin"))) void ov_patch_set_pin(int32_t instance,
-                                                                       int32_t pin, int32_t value) {
-  g_patch->engine->UpdatePinNow(instance, pin, value);
+__attribute__((export_name("ov_patch_set_pin"))) int32_t ov_patch_set_pin(int32_t instance,
+                                                                          int32_t pin,
+                                                                          int32_t value) {
+  return Answer(g_patch->engine->UpdatePinNow(instance, pin, value));
 }
 
 /** An audio input fed by a source holds `level` from the next block on: the
  *  page's controls of constant inputs (Pitch, Gate, Record). */
-__attribute__((export_name("ov_patch_set_level"))) void ov_patch_set_level(int32_t instance,
-                                                                           int32_t pin,
-                                                                           float level) {
-  g_patch->engine->SetLevelNow(instance, pin, level);
+__attribute__((export_name("ov_patch_set_level"))) int32_t ov_patch_set_level(int32_t instance,
+                                                                              int32_t pin,
+                                                                              float level) {
+  return Answer(g_patch->engine->SetLevelNow(instance, pin, level));
 }
 
 /** As ov_patch_set_pin and ov_patch_set_level, at frame `at` of the next
  *  block: the page's performance, stamped on the audio clock. */
-__attribute__((export_name("ov_patch_set_pin_at"))) void ov_patch_set_pin_at(int32_t instance,
-                                                                             int32_t pin,
-                                                                             int32_t value,
-                                                                             double at) {
-  g_patch->engine->UpdatePinAt(instance, pin, value, static_cast<uint64_t>(std::max(0.0, at)));
+__attribute__((export_name("ov_patch_set_pin_at"))) int32_t ov_patch_set_pin_at(int32_t instance,
+                                                                                int32_t pin,
+                                                                                int32_t value,
+                                                                                double at) {
+  return Answer(g_patch->engine->UpdatePinAt(instance, pin, value, FrameOf(at)));
 }
-__attribute__((export_name("ov_patch_set_level_at"))) void ov_patch_set_level_at(int32_t instance,
-                                                                                 int32_t pin,
-                                                                                 float level,
-                                                                                 double at) {
-  g_patch->engine->SetLevelAt(instance, pin, level, static_cast<uint64_t>(std::max(0.0, at)));
+__attribute__((export_name("ov_patch_set_level_at"))) int32_t ov_patch_set_level_at(
+    int32_t instance, int32_t pin, float level, double at) {
+  return Answer(g_patch->engine->SetLevelAt(instance, pin, level, FrameOf(at)));
 }
 
 __attribute__((export_name("ov_patch_malloc"))) void* ov_patch_malloc(int32_t bytes) {

@@ -1,7 +1,8 @@
 // The patch engine driven as ovhost patch drives it, without the tool: the
 // instances of the built libraries, a patch read from text, blocks rendered.
 // What the engine promises beyond the tool's tests: the order instances run
-// in (and which cables a loop delays), and no heap call while rendering.
+// in (and which cables a loop delays), no heap call while rendering or
+// taking a front end's controls, and the bound on the controls it holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,6 +239,111 @@ TEST(PatchEngine, ControlsStampedWithAFrameTakeEffectThereOrAtTheNextBlocksStart
   engine.Stop();
 }
 
+using LiveChange = ovtool::PatchEngine::LiveChange;
+
+TEST(PatchEngine, ControlsWhilePlayingMakeNoHeapCall) {
+  // The calls a page makes on its audio thread, every block: levels and
+  // settings now and at a frame, a level set again for an earlier frame of
+  // the same block, then the block itself.
+  constexpr int kBlocks = 600;
+  BuiltLibraries libraries;
+  PatchPlan plan = ovtool::ReadPatch(
+      R"({"block": 64, "length": )" + std::to_string(64 * kBlocks) + R"(, "instances": {
+      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
+             "settings": {"Mode": "Pos|Neg"}},
+      "s": {"module": "sampler", "inputs": {"Input": "sine:220", "Record": 1, "Gate": 0},
+            "settings": {"Monitor": "On", "Loop": "On"}}}})",
+      "test", libraries);
+  ovtool::HostedPatchModule pt(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
+  ovtool::HostedPatchModule sampler(ovhost::HostedModule::Create(SamplerLibrary().Main()));
+  ovtool::PatchEngine engine(plan, {&pt, &sampler});
+  engine.Start();
+  // A full queue once, half to each instance, so that each module's own
+  // event queue has held more than it is sent later (it keeps its entries).
+  for (size_t i = 0; i < ovtool::PatchEngine::kMostPendingChanges; ++i) {
+    ASSERT_EQ(i % 2 == 0 ? engine.UpdatePinAt(0, 1, 2, 10) : engine.SetLevelAt(1, 1, 5.0f, 10),
+              LiveChange::kTaken);
+  }
+  ASSERT_EQ(engine.RenderBlock(), 64);
+  HeapCounter heap(HeapCounter::Start::kPaused);
+  size_t pulses = 0;
+  double energy = 0.0;
+  for (int block = 1; block < kBlocks; ++block) {
+    const uint64_t at = engine.Position();
+    const bool odd = block % 2 != 0;
+    heap.Resume();
+    const LiveChange changes[] = {
+        engine.SetLevelAt(0, 0, odd ? -0.5f : 0.5f, at + 10),  // a crossing at frame 10
+        engine.UpdatePinAt(0, 1, 2, at + 20),                  // Pos|Neg again
+        engine.SetLevelNow(1, 2, odd ? 1.0f : 0.0f),           // Gate
+        engine.SetLevelAt(1, 3, 0.0f, at + 40),                // Record off at 40 ...
+        engine.SetLevelAt(1, 3, odd ? 1.0f : 0.0f, at + 30),   // ... replaced from 30 on
+        engine.UpdatePinNow(1, 4, odd ? 0 : 1),                // Loop
+    };
+    const int frames = engine.RenderBlock();
+    heap.Pause();
+    ASSERT_EQ(frames, 64);
+    for (const LiveChange change : changes) ASSERT_EQ(change, LiveChange::kTaken) << block;
+    for (int i = 0; i < 64; ++i) {
+      if (BitsOf(engine.Buffer(0, 2)[i]) != 0) {
+        ASSERT_EQ(i, 10) << "block " << block;
+        ++pulses;
+      }
+      energy += double(engine.Buffer(1, 7)[i]) * engine.Buffer(1, 7)[i];
+    }
+  }
+  EXPECT_EQ(heap.Allocations(), 0u);
+  EXPECT_EQ(heap.Deallocations(), 0u);
+  EXPECT_EQ(pulses, static_cast<size_t>(kBlocks - 1));
+  EXPECT_GT(energy, 1.0);
+  engine.Stop();
+}
+
+TEST(PatchEngine, AControlBeyondAFullQueueIsRefusedAndNotPlayed) {
+  BuiltLibraries libraries;
+  PatchPlan plan = ovtool::ReadPatch(R"({"block": 64, "length": 640, "instances": {
+      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
+             "settings": {"Mode": "Pos|Neg"}}}})",
+                                     "test", libraries);
+  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
+  ovtool::PatchEngine engine(plan, {&instance});
+  engine.Start();
+  // Nothing to change is no refusal, and takes no room.
+  const struct {
+    int instance, pin;
+    uint64_t at;
+  } ignored[] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 99, 0}, {0, 0, 640}};
+  for (const auto& c : ignored) {
+    EXPECT_EQ(engine.SetLevelAt(c.instance, c.pin, -0.5f, c.at), LiveChange::kIgnored) << c.pin;
+    EXPECT_EQ(engine.UpdatePinAt(c.instance, c.pin, 2, c.at), LiveChange::kIgnored) << c.pin;
+  }
+  EXPECT_EQ(engine.SetLevelNow(0, 1, -0.5f), LiveChange::kIgnored);  // Mode is no audio input
+  // The queue filled with settings for frame 320; the crossing at frame 10
+  // finds it full.
+  for (size_t i = 0; i < ovtool::PatchEngine::kMostPendingChanges; ++i) {
+    ASSERT_EQ(engine.UpdatePinAt(0, 1, 2, 320), LiveChange::kTaken) << i;
+  }
+  std::vector<uint32_t> pulses;  // the frames of every pulse
+  for (int block = 0; block < 10; ++block) {
+    const uint64_t start = engine.Position();
+    const bool room = start > 320;  // the settings have been sent
+    EXPECT_EQ(engine.SetLevelAt(0, 0, block % 2 == 0 ? -0.5f : 0.5f, start + 10),
+              room ? LiveChange::kTaken : LiveChange::kRefused)
+        << block;
+    if (!room) {
+      EXPECT_EQ(engine.UpdatePinNow(0, 1, 1), LiveChange::kRefused) << block;
+    }
+    ASSERT_EQ(engine.RenderBlock(), 64);
+    for (int i = 0; i < 64; ++i) {
+      if (BitsOf(engine.Buffer(0, 2)[i]) != 0) pulses.push_back(static_cast<uint32_t>(start) + i);
+    }
+  }
+  // Blocks 6 to 9 take their crossings; the refused ones left the level at
+  // 0.5, and Pos Only was never set.
+  EXPECT_EQ(pulses, (std::vector<uint32_t>{394, 458, 522, 586}));
+  engine.Stop();
+}
+
 TEST(PatchEngine, ALongPerformanceOfLevelChangesKeepsOnlyWhatIsStillToPlay) {
   BuiltLibraries libraries;
   constexpr int kBlocks = 20000;
@@ -253,7 +359,9 @@ TEST(PatchEngine, ALongPerformanceOfLevelChangesKeepsOnlyWhatIsStillToPlay) {
   size_t most_segments = 0;
   for (int block = 0; block < kBlocks; ++block) {
     // A crossing at frame 10 of every block, as a hand on a control might.
-    engine.SetLevelAt(0, 0, block % 2 == 0 ? -0.5f : 0.5f, engine.Position() + 10);
+    ASSERT_EQ(engine.SetLevelAt(0, 0, block % 2 == 0 ? -0.5f : 0.5f, engine.Position() + 10),
+              LiveChange::kTaken)
+        << "block " << block;
     most_segments =
         std::max(most_segments, engine.Plan().instances[0].schedule.inputs[0].segments.size());
     ASSERT_EQ(engine.RenderBlock(), 64);

@@ -32,6 +32,9 @@ function decodeUtf8(bytes) {
   return text;
 }
 
+// The longest text the page takes from the engine (a patch's fault).
+const kLongestEngineText = 65536;
+
 export class PatchHost {
   /** `engine`: the compiled patch_engine.wasm; `libraries`: module name ->
    *  compiled library; `sounds`: file name as the patch gives it ->
@@ -66,11 +69,15 @@ export class PatchHost {
   // The engine's memory, taken afresh: it may grow on any call into the engine.
   bytes() { return new Uint8Array(this.exports.memory.buffer); }
   text(address, length) { return decodeUtf8(this.bytes().subarray(address >>> 0, (address >>> 0) + length)); }
+  /** The engine's NUL-terminated text at `address`; the search for its end
+   *  stops at the end of the memory and after kLongestEngineText bytes. */
   cString(address) {
     const bytes = this.bytes();
-    let end = address >>> 0;
-    while (bytes[end] !== 0) ++end;
-    return decodeUtf8(bytes.subarray(address >>> 0, end));
+    const start = address >>> 0;
+    const limit = Math.max(start, Math.min(bytes.length, start + kLongestEngineText + 1));
+    const end = bytes.subarray(start, limit).indexOf(0);
+    if (end < 0) throw new Error(`the engine's text at ${start} has no end within ${limit - start} bytes`);
+    return decodeUtf8(bytes.subarray(start, start + end));
   }
   put(text) {
     const bytes = encodeUtf8(text);
@@ -222,15 +229,17 @@ export class PatchHost {
     return new Float32Array(this.exports.memory.buffer, this.exports.ov_patch_buffer(instance, pin) >>> 0, frames);
   }
   /** A setting or switch takes `value` (an enum's item index, a float's bits) from the next block. */
-  setPin(instance, pin, value) { this.exports.ov_patch_set_pin(instance, pin, value | 0); }
+  setPin(instance, pin, value) { return this.exports.ov_patch_set_pin(instance, pin, value | 0) !== -1; }
 
   /** An audio input fed by a source holds the constant `level` from the next block. */
-  setLevel(instance, pin, level) { this.exports.ov_patch_set_level(instance, pin, level); }
+  setLevel(instance, pin, level) { return this.exports.ov_patch_set_level(instance, pin, level) !== -1; }
 
   /** As setPin and setLevel, at frame `at` of the next block (one already
-   *  rendered: the block's first frame). */
-  setPinAt(instance, pin, value, at) { this.exports.ov_patch_set_pin_at(instance, pin, value | 0, at); }
-  setLevelAt(instance, pin, level, at) { this.exports.ov_patch_set_level_at(instance, pin, level, at); }
+   *  rendered: the block's first frame). Each of the four answers false when
+   *  the engine refused the change: it holds as many changes still to come
+   *  as it can, and this one is not played. */
+  setPinAt(instance, pin, value, at) { return this.exports.ov_patch_set_pin_at(instance, pin, value | 0, at) !== -1; }
+  setLevelAt(instance, pin, level, at) { return this.exports.ov_patch_set_level_at(instance, pin, level, at) !== -1; }
 
   /** The whole patch, offline: one Float32Array per output. */
   renderAll() {

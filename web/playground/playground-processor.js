@@ -32,7 +32,8 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     // Controls from the page: {setPin | setLevel, at?, id?}. One with a frame
     // (`at`, on the patch's clock) waits for the block that holds it; one
     // without takes the next block's start. Each applied is told back with
-    // the frame it took effect at, which is what a recorded performance keeps.
+    // the frame it took effect at, which is what a recorded performance keeps;
+    // one the engine refused is told back as refused, and is not played.
     this.pending = [];
     this.started = false;
     // Recording what plays: each output's frames, posted in chunks with the
@@ -66,16 +67,19 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     const end = position + this.host.block;
     const keep = [];
     const applied = [];
+    const refused = [];  // ids of those not played: the engine held as many changes as it can
     for (const control of this.pending) {
       const at = control.at === undefined ? position : Math.max(position, control.at);
       if (at >= end) { keep.push(control); continue; }
       const { setPin, setLevel } = control;
-      if (setPin) this.host.setPinAt(setPin.instance, setPin.pin, setPin.value, at);
-      if (setLevel) this.host.setLevelAt(setLevel.instance, setLevel.pin, setLevel.level, at);
-      if (control.id !== undefined) applied.push({ id: control.id, at });
+      let taken = true;
+      if (setPin) taken = this.host.setPinAt(setPin.instance, setPin.pin, setPin.value, at) && taken;
+      if (setLevel) taken = this.host.setLevelAt(setLevel.instance, setLevel.pin, setLevel.level, at) && taken;
+      if (!taken) refused.push(control.id);
+      else if (control.id !== undefined) applied.push({ id: control.id, at });
     }
     this.pending = keep;
-    if (applied.length) this.port.postMessage({ applied });
+    if (applied.length || refused.length) this.port.postMessage({ applied, refused });
   }
 
   nextBlock() {

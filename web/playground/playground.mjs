@@ -342,7 +342,7 @@ async function play() {
     });
     const session = { context, node, source, stream, gain: null, startedAt: null };
     node.port.onmessage = (event) => {
-      const { scope, peak, error, ended, startedAt, applied, recorded, recordingEnded } = event.data;
+      const { scope, peak, error, ended, startedAt, applied, refused, recorded, recordingEnded } = event.data;
       if (startedAt !== undefined) session.startedAt = startedAt;
       if (recorded) takeRecorded(recorded);
       if (recordingEnded && session.recordingEnded) session.recordingEnded();
@@ -350,6 +350,10 @@ async function play() {
         const made = perform.sent.get(id);
         perform.sent.delete(id);
         if (made && perform.recording) perform.taken.push({ at, pin: made.pin, value: made.value });
+      }
+      if (refused?.length) {
+        for (const id of refused) perform.sent.delete(id);
+        setStatus(`${refused.length} change${refused.length === 1 ? '' : 's'} came faster than the patch takes them and did not play`, true);
       }
       if (scope) {
         ++state.report.scopes;
