@@ -11,15 +11,16 @@ step() {
   echo "== $* took $((SECONDS - started)) s"
 }
 
-step scripts/install-dependencies.sh
-step cmake --workflow --preset linux-x86_64
+step scripts/install-dependencies.sh          # the Debian packages the build, the tests and the tools need
+step scripts/ci_steps.py --check              # the README's table of these steps is this list
+step cmake --workflow --preset linux-x86_64   # native: configure, build, every CTest test (labels unit, module, host, lv2)
 step scripts/lv2-module-identity.sh           # the module libraries the same, byte for byte, with the LV2 bridge off
 step scripts/test-lv2-hosts.sh                # the LV2 bundles in Ardour and jalv under a JACK server on the dummy backend
 step scripts/lv2-ardour-screenshot.sh --check # the LV2 page's screenshot of the Sampler in Ardour, taken again under Xvfb
 step scripts/figures.sh --check               # the manual's figures and tables, from the native build
 step scripts/test-patches.sh                  # patch schema; the playground in headless chromium, bit for bit ovhost patch
 step scripts/man-pages.sh --check             # the manual pages say what ovhost's and ov-new-module's --help say
-step cmake --workflow --preset sanitize
+step cmake --workflow --preset sanitize       # the same under AddressSanitizer and UndefinedBehaviorSanitizer
 step cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 Linux
 step cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
 step scripts/hardening-identity.sh            # the module libraries the same unhardened; ovhost, the bridge hardened
