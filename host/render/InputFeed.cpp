@@ -55,10 +55,12 @@ PinSchedule SchedulePins(const ModuleDescription& module,
 }
 
 void FillInput(InputFeed& feed, uint64_t first, int count, float* out) {
+  size_t segment = feed.playing < feed.segments.size() && feed.segments[feed.playing].start <= first
+                       ? feed.playing
+                       : 0;
   int done = 0;
   while (done < count) {
     const uint64_t frame = first + static_cast<uint64_t>(done);
-    size_t segment = 0;
     while (segment + 1 < feed.segments.size() && feed.segments[segment + 1].start <= frame) {
       ++segment;
     }
@@ -70,6 +72,7 @@ void FillInput(InputFeed& feed, uint64_t first, int count, float* out) {
     feed.segments[segment].source->Fill(frame, span, out + done);
     done += span;
   }
+  feed.playing = segment;
 }
 
 }  // namespace ovtool

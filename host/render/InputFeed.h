@@ -25,6 +25,7 @@ struct InputFeed {
   };
   int pin = 0;
   std::vector<Segment> segments;  // ascending starts, the first at 0
+  size_t playing = 0;             // the segment the last fill ended in, where the next looks first
 };
 
 /** A timed change already checked against its pin: an audio input becomes
@@ -54,7 +55,9 @@ PinSchedule SchedulePins(const ModuleDescription& module,
                          const std::set<int>& fed_elsewhere = {});
 
 /** Fills `out` with frames `first`.. of `feed`, switching source at each
- *  segment start inside the block. */
+ *  segment start inside the block. A fill that goes on from the last one
+ *  looks for its segment from where that one ended, so a block costs the
+ *  same however many changes came before it. */
 void FillInput(InputFeed& feed, uint64_t first, int count, float* out);
 
 }  // namespace ovtool

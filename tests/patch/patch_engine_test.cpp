@@ -344,6 +344,38 @@ TEST(PatchEngine, AControlBeyondAFullQueueIsRefusedAndNotPlayed) {
   engine.Stop();
 }
 
+TEST(PatchEngine, TimedLevelsAndLiveOnesAfterThemPlayAtTheirFrames) {
+  // Crossings in the patch's changes: two in one block, one on a block's
+  // first frame, one after blocks of none; then a level set live.
+  BuiltLibraries libraries;
+  PatchPlan plan = ovtool::ReadPatch(R"({"block": 64, "length": 640, "instances": {
+      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
+             "settings": {"Mode": "Pos|Neg"}}},
+      "changes": [{"at": 10, "pin": "pt.Signal In", "value": -0.5},
+                  {"at": 64, "pin": "pt.Signal In", "value": 0.5},
+                  {"at": 100, "pin": "pt.Signal In", "value": -0.5},
+                  {"at": 120, "pin": "pt.Signal In", "value": 0.5},
+                  {"at": 300, "pin": "pt.Signal In", "value": -0.5},
+                  {"at": 330, "pin": "pt.Signal In", "value": 0.5}]})",
+                                     "test", libraries);
+  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
+  ovtool::PatchEngine engine(plan, {&instance});
+  engine.Start();
+  std::vector<uint32_t> pulses;  // the frames of every pulse
+  for (int block = 0; block < 10; ++block) {
+    if (block == 6) {
+      ASSERT_EQ(engine.SetLevelAt(0, 0, -0.5f, 384 + 5), LiveChange::kTaken);
+    }
+    const uint64_t start = engine.Position();
+    ASSERT_EQ(engine.RenderBlock(), 64);
+    for (int i = 0; i < 64; ++i) {
+      if (BitsOf(engine.Buffer(0, 2)[i]) != 0) pulses.push_back(static_cast<uint32_t>(start) + i);
+    }
+  }
+  EXPECT_EQ(pulses, (std::vector<uint32_t>{10, 64, 100, 120, 300, 330, 389}));
+  engine.Stop();
+}
+
 TEST(PatchEngine, ALongPerformanceOfLevelChangesKeepsOnlyWhatIsStillToPlay) {
   BuiltLibraries libraries;
   constexpr int kBlocks = 20000;
