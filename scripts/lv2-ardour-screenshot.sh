@@ -4,7 +4,7 @@
 # JACK server of its own on the dummy backend: ardour7-lua makes a session
 # with one mono track holding the Sampler, Ardour opens it, shows its mixer
 # and the Sampler's plug-in window beside the track's strip, and xwd takes the
-# screen. Ardour's first-run questions are answered beforehand by a settings
+# screen once it holds still. Ardour's first-run questions are answered beforehand by a settings
 # folder of this run's own (the "been here before" and memory-warning marks,
 # and the JACK engine as the one to start).
 #
@@ -14,7 +14,10 @@
 #     that it was taken (a PNG of the screen's size, not blank), and the same
 #     of the committed one; no pixel is compared, as fonts and timing may
 #     move a few.
-# Every process it starts it stops again, by its pid; under a minute.
+# Whatever it starts ends with it, also on a failure or Ctrl-C
+# (scripts/processes.sh). About 15 s on a fast machine; each wait is for the
+# thing itself (a window by its name, the screen holding still), within a
+# limit many times that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd)
@@ -25,23 +28,22 @@ width=1600 height=900
 check=0
 [[ ${1-} == --check ]] && check=1
 source scripts/lv2-host-session.sh lv2-ardour-screenshot \
-  Xvfb xwd xwdtopnm pnmtopng pngtopnm xdotool xwininfo jackd jack_wait ardour ardour7-lua python3
-# On failure the screen as it was goes to $build/lv2-ardour-screenshot-failed.png.
+  Xvfb xwd xwdtopnm pnmtopng pngtopnm xdotool xwininfo jackd jack_wait jack_lsp ardour ardour7-lua python3
+# On failure the screen as it was goes to $build/lv2-ardour-screenshot-failed.png,
+# the logs to $build/lv2-ardour-screenshot-failed/.
 fail() {
   echo "FAIL: lv2-ardour-screenshot: $*" >&2
   if [[ -n ${DISPLAY-} ]] && xwd -root -silent 2> /dev/null | xwdtopnm 2> /dev/null | pnmtopng > "$tree/$build/lv2-ardour-screenshot-failed.png" 2> /dev/null; then
     echo "the screen then: $build/lv2-ardour-screenshot-failed.png" >&2
   fi
   [[ -f $work/ardour.log ]] && { echo "Ardour's last words:" >&2; grep -v '^Ardour: \[INFO\]' "$work/ardour.log" | tail -n 20 >&2; }
+  [[ -f $work/jackd.log ]] && { echo "the JACK server's:" >&2; grep -v "^Unknown request" "$work/jackd.log" | tail -n 20 >&2; }
+  mkdir -p "$tree/$build/lv2-ardour-screenshot-failed" && cp "$work"/*.log "$tree/$build/lv2-ardour-screenshot-failed/" &&
+    echo "the logs: $build/lv2-ardour-screenshot-failed/" >&2
   exit 1
 }
-# wait_for SECONDS COMMAND...: until the command succeeds, or fail.
-wait_for() {
-  local tenths=$(($1 * 10)); shift
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-window() { xwininfo -root -tree | grep -q "\"$1"; }
+windows() { xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "\([^"]*\)".*/\1/p'; }
+window() { windows | grep -q "^$1"; }
 
 unset DISPLAY
 export LV2_PATH=$tree/$build/lv2
@@ -76,56 +78,103 @@ cat > "$settings/instant.xml" <<INSTANT
 </instant>
 INSTANT
 
-# The same name at every run, so that the entry of a server that did not end
-# cleanly in JACK's machine-wide table of eight is taken back by the next.
-export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=ov-lv2-screenshot
-jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait --wait --timeout 10 > "$work/jack_wait.log" 2>&1 || { cat "$work/jackd.log" >&2; fail "the JACK server did not start"; }
+start_jack ov-lv2-screenshot
 
-OV_SESSION_DIR=$work/session timeout 120 ardour7-lua "$tree/bridges/lv2/tests/ardour_screenshot_session.lua" \
+OV_SESSION_DIR=$work/session bounded 300 ardour7-lua "$tree/bridges/lv2/tests/ardour_screenshot_session.lua" \
   > "$work/session.log" 2>&1 || grep -qx 'phase complete' "$work/session.log" ||
   { cat "$work/session.log" >&2; fail "ardour7-lua made no session with the Sampler"; }
 [[ -f $work/session/sampler.ardour ]] || fail "ardour7-lua saved no session"
+# Ardour opens the session on its mixer page, and the Sampler's plug-in
+# window beside the track's strip, as a session saved so would: nothing is
+# clicked, so nothing depends on where the buttons are drawn or how fast.
+plugin_x=480 plugin_y=180
+python3 - "$work/session" "$width" "$height" "$plugin_x" "$plugin_y" <<'PY' || fail "the session is not as ardour7-lua saves one"
+import sys
+import xml.etree.ElementTree as ET
+folder, width, height, x, y = sys.argv[1:]
+path = f"{folder}/sampler.ardour"
+session = ET.parse(path)
+track = session.find("./Routes/Route[@name='Sampler track']")
+sampler = track.find("./Processor[@type='lv2'][@name='Sampler']")
+extra = session.getroot().find("Extra")
+if extra is None:
+    extra = ET.SubElement(session.getroot(), "Extra")
+ui = extra.find("UI")
+if ui is None:
+    ui = ET.SubElement(extra, "UI")
+ET.SubElement(ui, "Window", {"name": f"P-{track.get('id')}-{sampler.get('id')}", "visible": "1",
+                             "x-off": x, "y-off": y, "x-size": "-1", "y-size": "-1", "custom-ui": "1"})
+session.write(path, encoding="UTF-8", xml_declaration=True)
+with open(f"{folder}/instant.xml", "w") as instant:
+    instant.write(f'''<?xml version="1.0" encoding="UTF-8"?>
+<instant>
+  <Main x="0" y="0" w="{width}" h="{height}" current-tab="mixer"/>
+</instant>
+''')
+PY
 
 # A virtual screen on a display number Xvfb finds free and writes to fd 3.
-Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 10 grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+start Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1
+wait_until 60 grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY
-wait_for 10 xwininfo -root > /dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb does not answer on $DISPLAY"; }
+wait_until 60 xwininfo -root > /dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb does not answer on $DISPLAY"; }
+# The pointer where it shows no tooltip.
+xdotool mousemove 1100 700
 
-ardour -a -n "$work/session/sampler.ardour" > "$work/ardour.log" 2>&1 &
-ardour_pid=$!
-pids+=("$ardour_pid")
-wait_for 40 window "sampler - Ardour" || fail "Ardour's window did not open"
-window "Audio/MIDI Setup" && fail "Ardour asks for its audio setup"
-# Ardour draws its pages after the window maps.
-sleep 3
-kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour ended"
-
-# The "Mix" button at the window's top right shows the mixer page. The
-# track's strip is the first on it; a double click on its first plug-in, the
-# Sampler, opens the plug-in's window, moved beside the strip. A busy machine
-# may lose a click while Ardour still draws: up to three tries.
-for attempt in 1 2 3; do
-  xdotool mousemove 1578 72 click 1
-  sleep 1
-  xdotool mousemove 374 215 click --repeat 2 --delay 80 1
-  wait_for 5 window "Sampler track: Sampler" && break
-  ((attempt < 3)) || fail "the Sampler's plug-in window did not open"
-  echo "  (try $attempt: no plug-in window yet)"
+# Ardour's windows, by their names, and its engine running: the track's ports
+# in the JACK server. A first-run question in their place fails at once.
+track_ports() { jack_lsp 2> /dev/null | grep -q "Sampler track/audio_in 1"; }
+halted() { grep -q '^JACK HALTED' "$work/ardour.log"; }
+ready() {
+  kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour ended"
+  ! window "Audio/MIDI Setup" || fail "Ardour asks for its audio setup"
+  halted || { window "sampler - Ardour" && window "Sampler track: Sampler" && track_ports; }
+}
+# Ardour draws after its windows map: the picture is taken once the screen
+# holds still, the same in two looks half a second apart, below the status
+# line at the top, whose load figures change as they will.
+look() { xwd -root -silent 2> /dev/null | xwdtopnm 2> /dev/null > "$work/screen-$1.ppm"; }
+still() {
+  halted || { look now && sleep 0.5 && look later &&
+    python3 - "$work/screen-now.ppm" "$work/screen-later.ppm" "$width" <<'PY'; }
+import sys
+now, later, width = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
+status_line = 24 * width * 3
+sys.exit(not (len(now) == len(later) > status_line and now[status_line:] == later[status_line:]))
+PY
+}
+# One try: Ardour on a fresh JACK server (ardour7-lua's teardown now and then
+# faults, and may leave its server unfit for the next host), from the session
+# as made; 1 if the server threw Ardour out. On a busy machine Ardour 7.3's
+# JACK client now and then garbles a request ("CheckSize error" in the
+# server's log) and is dropped ("JACK HALTED"): that try is made again.
+try_ardour() {
+  start_jack ov-lv2-screenshot
+  rm -rf "$work/session"
+  cp -a "$work/made" "$work/session"
+  start ardour -a -n "$work/session/sampler.ardour" > "$work/ardour.log" 2>&1
+  ardour_pid=$started
+  wait_until 180 ready ||
+    fail "Ardour did not show its window and the Sampler's with its engine running (windows: $(windows | sort -u | tr '\n' ','))"
+  ! halted || return 1
+  plugin=$(xdotool search --name "^Sampler track: Sampler" | head -n 1)
+  # Where the session put it, unless something moved it.
+  at=$(xwininfo -id "$plugin" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x "," y }')
+  [[ $at == "$plugin_x,$plugin_y" ]] || bounded 30 xdotool windowmove --sync "$plugin" "$plugin_x" "$plugin_y" ||
+    fail "the plug-in window, at $at, does not move to $plugin_x,$plugin_y"
+  wait_until 120 still || fail "Ardour's windows do not hold still"
+  ! halted
+}
+cp -a "$work/session" "$work/made"
+for attempt in 1 2 3 4 5; do
+  try_ardour && break
+  ((attempt < 5)) || fail "the JACK server threw Ardour out five times"
+  echo "  (try $attempt: the JACK server threw Ardour out; once more on a fresh server)"
+  stop_group "$ardour_pid"
 done
-plugin=$(xdotool search --name "^Sampler track: Sampler")
-xdotool windowmove "$plugin" 480 180
-xdotool mousemove 1100 700  # no tooltip
-sleep 1.5
-
 shot=$work/lv2-ardour-sampler.png
-xwd -root -silent > "$work/screen.xwd" || fail "xwd took no picture"
-xwdtopnm "$work/screen.xwd" 2> /dev/null > "$work/screen.ppm"
-pnmtopng -compression 9 "$work/screen.ppm" > "$shot" 2> /dev/null
+pnmtopng -compression 9 "$work/screen-later.ppm" > "$shot" 2> /dev/null || fail "no PNG of the screen"
 
 # check_shot PNG LABEL: a PNG of the screen's size showing a drawn window.
 check_shot() {

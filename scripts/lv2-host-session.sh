@@ -1,9 +1,9 @@
 # shellcheck shell=bash
 # Sourced by the scripts that run real LV2 hosts (scripts/test-lv2-hosts.sh,
 # scripts/lv2-ardour-screenshot.sh): checks that the native build's bundles
-# ($build/lv2) and the named tools are there, and gives a scratch folder
-# ($work) and a list of the processes the script starts ($pids), stopped by
-# their pids and the folder removed at exit.
+# ($build/lv2) and the named tools are there, gives a scratch folder ($work)
+# removed at exit, and JACK servers of the run's own (start_jack, stop_jack).
+# What the script starts is ended at its exit (scripts/processes.sh).
 #
 # usage: source scripts/lv2-host-session.sh SCRIPT-NAME TOOL...   (with $build set)
 # shellcheck disable=SC2154  # $build is the sourcing script's
@@ -15,13 +15,46 @@ for tool in "$@"; do
   command -v "$tool" >/dev/null ||
     { echo "$_session_name: $tool is not installed (scripts/install-dependencies.sh)" >&2; exit 1; }
 done
+source scripts/processes.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-$_session_name.XXXXXX")
-pids=()
-stop() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+at_exit rm -rf "$work"
+
+# start_jack NAME: a JACK server on the dummy backend (48 kHz, 256 frames),
+# made the default one (JACK_DEFAULT_SERVER) once it answers; any server of
+# an earlier start_jack is stopped first. Its log is $work/jackd.log.
+#
+# JACK keeps a machine-wide table of eight servers and takes back the entry
+# of one that did not end cleanly only for a new one of the same name, so
+# the names are the same at every run: NAME-1, or NAME-2, ... while another
+# run holds the lower ones (a lock file per name, held by the run and by its
+# server). The server runs its clients in step with it (--sync), and gives
+# a client ten seconds, not half of one, to answer its cycle: on a busy
+# machine a host that misses it, or whose requests cross, is thrown out.
+export JACK_NO_AUDIO_RESERVATION=1
+jack_pid='' _jack_lock=''
+start_jack() {
+  local slot lock
+  stop_jack
+  for slot in 1 2 3 4; do
+    lock=${TMPDIR:-/tmp}/ov-jack-$1-$slot.lock
+    exec {_jack_lock}>>"$lock"
+    flock -n "$_jack_lock" && break
+    exec {_jack_lock}>&-
+    _jack_lock=
+  done
+  [[ -n $_jack_lock ]] || { echo "$_session_name: four runs hold the JACK servers $1-1 to -4" >&2; exit 1; }
+  export JACK_DEFAULT_SERVER=$1-$slot
+  start jackd --no-realtime --sync --timeout 10000 --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 \
+    > "$work/jackd.log" 2>&1
+  jack_pid=$started
+  bounded 60 jack_wait --wait --timeout "$(_scaled 60)" > /dev/null 2>&1 ||
+    { cat "$work/jackd.log" >&2; echo "$_session_name: the JACK server $JACK_DEFAULT_SERVER did not start" >&2; exit 1; }
 }
-trap stop EXIT
+stop_jack() {
+  [[ -n $jack_pid ]] || return 0
+  stop_group "$jack_pid"
+  jack_pid=
+  exec {_jack_lock}>&-
+  _jack_lock=
+}

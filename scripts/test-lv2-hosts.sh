@@ -14,7 +14,8 @@
 #     from jack_midiseq plays the take; without the state the same note plays
 #     silence; a state naming a sound file loads the file, and the note plays it.
 #
-# scripts/test.sh runs it after the native workflow; under a minute.
+# scripts/test.sh runs it after the native workflow; about a minute on a fast
+# machine. Whatever it starts ends with it (scripts/processes.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd)
@@ -28,35 +29,15 @@ levels() { python3 "$tree/bridges/lv2/tests/wav_levels.py" "$@"; }
 export LV2_PATH=$tree/$build/lv2
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
-# A JACK server of this run's own; a host that faults can leave its client
-# behind in it, so a retried host run gets a fresh one.
-export JACK_NO_AUDIO_RESERVATION=1
-servers=0 server_pid=
-start_jack() {
-  stop_jack
-  servers=$((servers + 1))
-  # Names the same at every run: JACK keeps a machine-wide table of eight
-  # servers, and takes back the entry of a server that did not end cleanly
-  # only for a new one of the same name.
-  export JACK_DEFAULT_SERVER=ov-lv2-hosts-$servers
-  jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
-  server_pid=$!
-  pids+=($server_pid)
-  jack_wait --wait --timeout 10 > /dev/null || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
-}
-stop_jack() {
-  [[ -n $server_pid ]] || return 0
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=
-}
+# JACK servers of this run's own (start_jack): a host that faults can leave
+# its client behind in one, so a retried host run gets a fresh one.
 # notes NAME: notes 60 and 72 by turns from jack_midiseq, each a quarter of a
 # second, every half second, at NAME:out.
 notes() {
-  jack_midiseq "$1" 48000 0 60 12000 24000 72 12000 > /dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do jack_lsp | grep -qx "$1:out" && break; sleep 0.2; done
+  start jack_midiseq "$1" 48000 0 60 12000 24000 72 12000 > /dev/null 2>&1
+  wait_until 60 port "$1:out" || fail "jack_midiseq shows no $1:out"
 }
+port() { jack_lsp 2> /dev/null | grep -qxF "$1"; }
 echo "JACK servers of this run on the dummy backend, 48 kHz, 256 frames"
 
 # Ardour exports 32-bit float WAV files through a preset of ours.
@@ -84,10 +65,10 @@ ardour() {
     rm -rf "$work/session"
     [[ $1 == record ]] || cp -a "$work/saved" "$work/session"
     # A fresh server after a failed attempt, whose host may have left its client in it.
-    [[ -n $server_pid && $attempt == 1 ]] || start_jack
+    [[ -n $jack_pid && $attempt == 1 ]] || start_jack ov-lv2-hosts
     [[ $1 == midi ]] && notes ov-notes-$attempt
     if OV_PHASE=$1 OV_MIDI_SOURCE=ov-notes-$attempt:out OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
-      timeout 300 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$log" 2>&1; then
+      bounded 600 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$log" 2>&1; then
       break
     elif grep -qx 'phase complete' "$log"; then
       echo "  (ardour7-lua faulted while closing the session, after the phase completed)"
@@ -129,7 +110,7 @@ echo "== Ardour: a MIDI region plays the take at two notes"
 # against Ardour's transport; a recording whose notes the analysis does not
 # find in turn is made again, on a fresh server, up to three times.
 for take_try in 1 2 3; do
-  ((take_try == 1)) || start_jack
+  ((take_try == 1)) || start_jack ov-lv2-hosts
   ardour midi
   read -r c1 c2 c3 c4 repeated < <(levels notes "$work/midi.wav" 48000)
   [[ $c1 != none ]] || fail "Ardour: the MIDI region played nothing"
@@ -148,15 +129,19 @@ jalv_take() {  # NAME [STATE_DIR]: jalv under JACK, note 60 from jack_midiseq, 2
   local name=$1 args=(-x -n "$1")
   [[ -n ${2:-} ]] && args+=(-l "$2")
   mkfifo "$work/$name.in"
-  jalv "${args[@]}" urn:orvane:module:wexlor-sampler-module < "$work/$name.in" > "$work/$name.log" 2>&1 &
-  pids+=($!)
-  exec {keep}>"$work/$name.in"  # jalv reads commands until its input closes
-  for _ in $(seq 50); do jack_lsp | grep -qx "$name:output" && break; sleep 0.2; done
-  jack_lsp | grep -qx "$name:midi_in" || { cat "$work/$name.log"; fail "jalv shows no $name:midi_in"; }
+  # jalv reads commands until its input ends: the pipe kept open, for
+  # reading and writing so that neither end waits for the other.
+  exec {keep}<>"$work/$name.in"
+  start jalv "${args[@]}" urn:orvane:module:wexlor-sampler-module < "$work/$name.in" > "$work/$name.log" 2>&1
+  local jalv_pid=$started
+  wait_until 120 port "$name:output" || { cat "$work/$name.log"; fail "jalv shows no $name:output"; }
+  port "$name:midi_in" || { cat "$work/$name.log"; fail "jalv shows no $name:midi_in"; }
   notes "$name-notes"
-  jack_connect "$name-notes:out" "$name:midi_in"
-  jack_rec -f "$work/$name.wav" -d 2 -b 32 "$name:output" > /dev/null 2>&1
+  local notes_pid=$started
+  bounded 60 jack_connect "$name-notes:out" "$name:midi_in" || fail "jack_connect $name-notes:out $name:midi_in"
+  bounded 120 jack_rec -f "$work/$name.wav" -d 2 -b 32 "$name:output" > /dev/null 2>&1 || fail "jack_rec of $name:output"
   exec {keep}>&-
+  stop_group "$jalv_pid" "$notes_pid"
 }
 jalv_take restored "$(dirname "$state")"
 jalv_take fresh
