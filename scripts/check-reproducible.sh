@@ -2,10 +2,9 @@
 # Shows that the release can be rebuilt bit for bit: after scripts/release.sh
 # has made dist/ here, clones this commit into another folder, builds there
 # what the release needs (the four presets' libraries, ovhost and the LV2
-# bundles; no tests, no benchmarks; the presets side by side), at a later
-# time, under another umask and time zone, makes the release there and
-# compares the two SHA256SUMS. Any difference fails, shown file by file with
-# diffoscope.
+# bundles; no tests, no benchmarks), at a later time, under another umask
+# and time zone, makes the release there and compares the two SHA256SUMS.
+# Any difference fails, shown file by file with diffoscope.
 #
 # usage: scripts/check-reproducible.sh   (after scripts/release.sh; a clean checkout)
 set -euo pipefail
@@ -23,7 +22,10 @@ git -C "$other" checkout -q --detach "$(git rev-parse HEAD)"
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64)
-per_preset=$(( jobs / ${#presets[@]} > 0 ? jobs / ${#presets[@]} : 1 ))
+# The presets side by side, sharing the processors; on a machine with fewer
+# processors than presets, one after another, each with all of them.
+at_once=$(( jobs < ${#presets[@]} ? 1 : ${#presets[@]} ))
+per_preset=$(( jobs / at_once ))
 build() {  # preset
   cmake --preset "$1" -DOV_BUILD_TESTS=OFF -DOV_BUILD_BENCHMARKS=OFF >"$work/$1.log" 2>&1 &&
     cmake --build --preset "$1" --parallel "$per_preset" >>"$work/$1.log" 2>&1 ||
@@ -33,12 +35,14 @@ build() {  # preset
   cd "$other"
   umask 077
   export TZ=Pacific/Kiritimati
-  pids=()
-  for preset in "${presets[@]}"; do
-    build "$preset" & pids+=($!)
-  done
   status=0
-  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  for ((first = 0; first < ${#presets[@]}; first += at_once)); do
+    pids=()
+    for preset in "${presets[@]:first:at_once}"; do
+      build "$preset" & pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  done
   ((status == 0)) || exit 1
   scripts/release.sh --reuse-builds >"$work/release.log" 2>&1 || { cat "$work/release.log" >&2; exit 1; }
 ) || fail "the release could not be made in $other"

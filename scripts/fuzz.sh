@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang-14, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each one for a chosen time, all of them
-# at once. Any finding fails the run; its input is left in
+# UndefinedBehaviorSanitizer) and runs each one for a chosen time, as many at
+# once as there are processors. Any finding fails the run; its input is left in
 # build/fuzz/findings/<target>/ (keep it in fuzz/corpus/<target>/ once fixed).
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 60 seconds, every target
@@ -57,28 +57,33 @@ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build"
 
-pids=()
-for target in "${targets[@]}"; do
+# At most one target per processor at a time, each for the whole time on a
+# core of its own: on a small machine the run takes longer, not shallower
+# (four targets on two processors: two rounds).
+parallel=$(nproc)
+run() {  # target: runs it, says how it went; 1 on a finding
+  local target=$1 log="$build/$1.log"
   mkdir -p "$build/corpus/$target" "$build/findings/$target"
-  log="$build/$target.log"
   # The sanitizers stop at the first report; leaks count as findings.
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=4096 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$target/" \
-    "$build/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1 &
-  pids+=($!)
-done
-
-status=0
-for i in "${!targets[@]}"; do
-  target=${targets[$i]}
-  log="$build/$target.log"
-  if wait "${pids[$i]}"; then
+    "$build/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
     echo "fuzz $target: clean for ${seconds}s: $(grep -E '^#[0-9]+.*DONE' "$log" | tail -1)"
   else
-    status=1
     echo "fuzz $target: FINDING (log: $log, input in $build/findings/$target/)"
     grep -E 'finding|ERROR|runtime error|SUMMARY' "$log" | head -5 || true
+    return 1
   fi
+}
+
+status=0
+for ((first = 0; first < ${#targets[@]}; first += parallel)); do
+  pids=()
+  for target in "${targets[@]:first:parallel}"; do
+    run "$target" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 done
 exit $status

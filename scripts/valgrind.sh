@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test program of the native build under valgrind's memcheck and
-# fails on any error or on any definitely or indirectly lost byte.
+# Runs every test program of the native build under valgrind's memcheck, as
+# many at once as there are processors, and fails on any error or on any
+# definitely or indirectly lost byte.
 #
 #   scripts/valgrind.sh
 #
@@ -34,13 +35,15 @@ logs="$PWD/$build/memcheck"
 rm -rf "$logs"
 mkdir -p "$logs"
 
-status=0
 mapfile -t programs < <(find "$build/tests" -maxdepth 1 -type f -executable -name 'ov_*_tests' | sort)
 ((${#programs[@]})) || { echo "no test programs in $build/tests"; exit 1; }
-for program in "${programs[@]}"; do
-  name=$(basename "$program")
+# memcheck runs a program's threads one at a time: one program per processor,
+# as many at once as there are, each saying how it went in its own file.
+memcheck() {  # program
+  local name log
+  name=$(basename "$1")
   log="$logs/$name.log"
-  if (cd "$(dirname "$program")" &&
+  if (cd "$(dirname "$1")" &&
       valgrind --tool=memcheck --error-exitcode=99 --soname-synonyms=somalloc=nouserintercepts \
         --leak-check=full \
         --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
@@ -48,9 +51,19 @@ for program in "${programs[@]}"; do
         "./$name" --gtest_filter="-$excluded" >"$logs/$name.out" 2>&1); then
     echo "valgrind $name: $(grep -h 'ERROR SUMMARY' "$log"), $(grep -hE '^\[  PASSED' "$logs/$name.out")"
   else
-    status=1
     echo "valgrind $name: FAILED (see $log and $logs/$name.out)"
     grep -hE 'ERROR SUMMARY|definitely lost|indirectly lost|FAILED' "$log" "$logs/$name.out" | head -10
+    return 1
+  fi
+}
+status=0 running=0
+for program in "${programs[@]}"; do
+  memcheck "$program" >"$logs/$(basename "$program").result" &
+  if ((++running >= $(nproc))); then
+    wait -n || status=1
+    running=$((running - 1))
   fi
 done
+for ((; running > 0; running--)); do wait -n || status=1; done
+for program in "${programs[@]}"; do cat "$logs/$(basename "$program").result"; done
 exit $status
