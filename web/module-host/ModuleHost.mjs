@@ -162,14 +162,22 @@ export class ModuleLibrary {
     try {
       return call();
     } catch (error) {
-      // A trap is a RuntimeError; an exhausted stack, a RangeError thrown
-      // from inside the library's code.
-      if (error instanceof WebAssembly.RuntimeError || error instanceof RangeError) {
-        this.trapped = new ModuleLibraryTrap(this.name, what, error);
-        throw this.trapped;
-      }
-      throw error;
+      throw this.caught(what, error);
     }
+  }
+
+  /** What to throw for `error`, thrown by the library's call `what`: a trap
+   *  becomes the ModuleLibraryTrap that ends the library. (The calls made
+   *  every block catch with this themselves: a closure per call for enter()
+   *  would be garbage on an audio thread.) */
+  caught(what, error) {
+    // A trap is a RuntimeError; an exhausted stack, a RangeError thrown
+    // from inside the library's code.
+    if (error instanceof WebAssembly.RuntimeError || error instanceof RangeError) {
+      this.trapped = new ModuleLibraryTrap(this.name, what, error);
+      return this.trapped;
+    }
+    return error;
   }
 
   answer(record, code, index, value, ptr, opt) {
@@ -292,6 +300,11 @@ export class HostedModule {
     this.hostPinCount = options.hostPinCount ?? 0;
     this.requests = [];
     this.onRequest = null;
+    // A host that takes each request as it is made sets this to a function
+    // (code, index, value, ptr, opt): the request is then neither kept in
+    // `requests` nor handed to onRequest, and the callback makes no garbage
+    // (the audio thread's way).
+    this.takeRequest = null;
     this.pins = [];      // {variable, datatype} of each declared pin
     this.buffers = [];   // the address of each pin's host buffer (0: none)
     this.ownBuffers = [];
@@ -332,9 +345,13 @@ export class HostedModule {
   }
 
   answer(code, index, value, ptr, opt) {
-    const made = request(code, index, value, ptr, opt, this.hostClock);
-    this.requests.push(made);
-    if (this.onRequest) this.onRequest(made);
+    if (this.takeRequest !== null) {
+      this.takeRequest(code, index, value, ptr, opt);
+    } else {
+      const made = request(code, index, value, ptr, opt, this.hostClock);
+      this.requests.push(made);
+      if (this.onRequest) this.onRequest(made);
+    }
     switch (code) {
       case HostCode.GetSampleClock: return this.hostClock | 0;
       case HostCode.GetPinCount: return this.hostPinCount;
@@ -351,8 +368,14 @@ export class HostedModule {
       this.record = 0;
       return 0;
     }
-    const answer = this.library.enter(kDispatchNames[opcode] ?? `dispatch code ${opcode}`,
-      () => this.dispatcher(record, opcode, index, value, ptr, opt));
+    const library = this.library;
+    if (library.trapped) throw library.trapped;
+    let answer;
+    try {
+      answer = this.dispatcher(record, opcode, index, value, ptr, opt);
+    } catch (error) {
+      throw library.caught(kDispatchNames[opcode] ?? `dispatch code ${opcode}`, error);
+    }
     if (opcode === DispatchCode.Close) {
       this.library.instances.delete(record);
       this.record = 0;
@@ -404,21 +427,25 @@ export class HostedModule {
   /** DispatchCode 7 with an OvEvent: {timeStamp, eventType, intParam,
    *  intParam2, ptrParam}. The module copies it before the call returns. */
   addEvent(event) {
+    this.sendEvent(event.timeStamp, event.eventType, event.intParam, event.intParam2, event.ptrParam);
+  }
+
+  /** addEvent with the event's fields as arguments (no object to make). */
+  sendEvent(timeStamp, eventType, intParam, intParam2, ptrParam) {
     const at = this.scratch;
     const view = this.library.view();
-    view.setUint32(at, event.timeStamp >>> 0, true);
-    view.setInt32(at + 4, event.eventType | 0, true);
-    view.setInt32(at + 8, event.intParam | 0, true);
-    view.setInt32(at + 12, event.intParam2 | 0, true);
-    view.setUint32(at + 16, event.ptrParam >>> 0, true);
+    view.setUint32(at, timeStamp >>> 0, true);
+    view.setInt32(at + 4, eventType | 0, true);
+    view.setInt32(at + 8, intParam | 0, true);
+    view.setInt32(at + 12, intParam2 | 0, true);
+    view.setUint32(at + 16, ptrParam >>> 0, true);
     view.setUint32(at + 20, 0, true);
     this.dispatch(DispatchCode.AddEvent, 0, 0, at);
   }
 
   /** A PinUpdate: pin `pin` takes `status` and `value` at sample time `time`. */
   updatePin(time, pin, status, value) {
-    this.addEvent({ timeStamp: time, eventType: EventType.PinUpdate, intParam: status,
-                    intParam2: value, ptrParam: pin });
+    this.sendEvent(time, EventType.PinUpdate, status, value, pin);
   }
 
   /** updatePin for a Float pin: sends the bit pattern of `value`. */
@@ -457,13 +484,21 @@ export class HostedModule {
   /** One block: writes the audio pins' buffer addresses into their
    *  variables, calls the process entry, then moves the host's clock on. */
   process(bufferOffset, sampleFrames) {
-    const view = this.library.view();
-    this.pins.forEach((pin, i) => {
+    const library = this.library;
+    const view = library.view();
+    const pins = this.pins;
+    for (let i = 0; i < pins.length; ++i) {
+      const pin = pins[i];
       if (pin.datatype === PinDatatype.Audio && pin.variable !== 0) {
         view.setUint32(pin.variable, this.buffers[i], true);
       }
-    });
-    this.library.enter('Process', () => this.processEntry(this.record, bufferOffset, sampleFrames));
+    }
+    if (library.trapped) throw library.trapped;
+    try {
+      this.processEntry(this.record, bufferOffset, sampleFrames);
+    } catch (error) {
+      throw library.caught('Process', error);
+    }
     this.hostClock = (this.hostClock + sampleFrames) >>> 0;
   }
 

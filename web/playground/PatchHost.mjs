@@ -5,6 +5,7 @@
 // computed in the engine and the modules; this file only moves blocks
 // between their memories. It runs in an AudioWorklet and under node alike.
 import { instantiateModuleLibrary, PinDatatype, PinDirection, HostCode } from '../module-host/ModuleHost.mjs';
+import { FloatView } from './FloatView.mjs';
 
 // An AudioWorklet's scope has no TextEncoder or TextDecoder: UTF-8 by hand.
 function encodeUtf8(text) {
@@ -34,6 +35,35 @@ function decodeUtf8(bytes) {
 
 // The longest text the page takes from the engine (a patch's fault).
 const kLongestEngineText = 65536;
+
+// The most pin statuses an instance reports in one block that reach the
+// engine (as many as it takes in one call); the rest are dropped.
+const kMostReports = 256;
+
+/** What the audio thread keeps of one instance from block to block, made when
+ *  it starts: which audio pins its blocks move in and out, the views they are
+ *  moved through, and the statuses it reported since its last block, as
+ *  records of (pin, status, time). */
+class InstanceBlocks {
+  constructor(module, engineMemory) {
+    const audio = module.pins.flatMap((pin, index) => (pin.datatype === PinDatatype.Audio ? [index] : []));
+    const isOut = (index) => module.descriptions[index].direction === PinDirection.Out;
+    this.inputs = Int32Array.from(audio.filter((index) => !isOut(index)));
+    this.outputs = Int32Array.from(audio.filter(isOut));
+    this.engineViews = module.pins.map(() => new FloatView(engineMemory));
+    this.moduleViews = module.pins.map(() => new FloatView(module.library.memory));
+    this.reports = new Int32Array(3 * kMostReports);
+    this.reportCount = 0;
+  }
+
+  take(code, index, value, ptr) {
+    if (code !== HostCode.ReportPinStatus || this.reportCount === kMostReports) return;
+    const at = 3 * this.reportCount++;
+    this.reports[at] = index;
+    this.reports[at + 1] = value;
+    this.reports[at + 2] = ptr;
+  }
+}
 
 export class PatchHost {
   /** `engine`: the compiled patch_engine.wasm; `libraries`: module name ->
@@ -66,8 +96,18 @@ export class PatchHost {
     if (this.exports._initialize) this.exports._initialize();
   }
 
-  // The engine's memory, taken afresh: it may grow on any call into the engine.
-  bytes() { return new Uint8Array(this.exports.memory.buffer); }
+  // Views of the engine's whole memory, made again only after it has grown
+  // (it may on any call into the engine).
+  memoryViews() {
+    const buffer = this.exports.memory.buffer;
+    if (buffer !== this.viewedBuffer) {
+      this.viewedBuffer = buffer;
+      this.engineBytes = new Uint8Array(buffer);
+      this.engineWords = new Uint32Array(buffer);
+      this.engineData = new DataView(buffer);
+    }
+  }
+  bytes() { this.memoryViews(); return this.engineBytes; }
   text(address, length) { return decodeUtf8(this.bytes().subarray(address >>> 0, (address >>> 0) + length)); }
   /** The engine's NUL-terminated text at `address`; the search for its end
    *  stops at the end of the memory and after kLongestEngineText bytes. */
@@ -144,17 +184,16 @@ export class PatchHost {
 
   /** The statuses an instance reported since the last call, into the engine's
    *  report records ({pin, status, time}); the rest of its requests are dropped. */
-  reports(module, at, capacity) {
-    const view = new DataView(this.exports.memory.buffer);
-    let count = 0;
-    for (const request of module.requests) {
-      if (request.code !== HostCode.ReportPinStatus || count === capacity) continue;
-      view.setInt32(at + 12 * count, request.index, true);
-      view.setInt32(at + 12 * count + 4, request.value, true);
-      view.setUint32(at + 12 * count + 8, request.ptr, true);
-      ++count;
+  reports(blocks, at, capacity) {
+    this.memoryViews();
+    const view = this.engineData;
+    const count = Math.min(blocks.reportCount, capacity);
+    for (let k = 0; k < count; ++k) {
+      view.setInt32(at + 12 * k, blocks.reports[3 * k], true);
+      view.setInt32(at + 12 * k + 4, blocks.reports[3 * k + 1], true);
+      view.setInt32(at + 12 * k + 8, blocks.reports[3 * k + 2], true);
     }
-    module.requests.length = 0;
+    blocks.reportCount = 0;
     return count;
   }
 
@@ -166,30 +205,39 @@ export class PatchHost {
     module.allocateBuffers(block);
     module.descriptions = [];
     for (let pin = 0; pin < module.pinCount; ++pin) module.descriptions.push(module.pinProperties(pin));
-    module.requests.length = 0;  // pinProperties is not the module's request
-    return this.reports(module, reports >>> 0, capacity);
+    // From here on its requests go straight to its report records, kept in
+    // place of a list of them; what it asked before is not reported
+    // (pinProperties is not the module's request).
+    const blocks = new InstanceBlocks(module, this.exports.memory);
+    module.blocks = blocks;
+    module.requests.length = 0;
+    module.takeRequest = (code, index, value, ptr) => blocks.take(code, index, value, ptr);
+    return this.reports(blocks, reports >>> 0, capacity);
   }
 
   /** One block: the engine's input buffers into the instance's, process,
-   *  the instance's outputs back into the engine's buffers. */
+   *  the instance's outputs back into the engine's buffers. Every view is
+   *  one kept from the last block: a block makes no garbage. */
   processInstance(id, buffers, frames, reports, capacity) {
     const module = this.instances[id];
-    const addresses = new Uint32Array(this.exports.memory.buffer, buffers, module.pinCount);
-    const engineFloats = (pin) => new Float32Array(this.exports.memory.buffer, addresses[pin], frames);
-    module.pins.forEach((pin, index) => {
-      if (pin.datatype !== PinDatatype.Audio || addresses[index] === 0) return;
-      if (module.descriptions[index].direction !== PinDirection.Out) {
-        module.buffer(index).set(engineFloats(index));
-      }
-    });
+    const blocks = module.blocks;
+    this.memoryViews();
+    const words = this.engineWords;
+    const first = buffers >>> 2;  // the engine's table of buffer addresses, by pin
+    for (let k = 0; k < blocks.inputs.length; ++k) {
+      const pin = blocks.inputs[k];
+      const address = words[first + pin];
+      if (address === 0) continue;
+      blocks.moduleViews[pin].at(module.buffers[pin], frames).set(blocks.engineViews[pin].at(address, frames));
+    }
     module.process(0, frames);
-    module.pins.forEach((pin, index) => {
-      if (pin.datatype !== PinDatatype.Audio || addresses[index] === 0) return;
-      if (module.descriptions[index].direction === PinDirection.Out) {
-        engineFloats(index).set(module.buffer(index).subarray(0, frames));
-      }
-    });
-    return this.reports(module, reports, capacity);
+    for (let k = 0; k < blocks.outputs.length; ++k) {
+      const pin = blocks.outputs[k];
+      const address = words[first + pin];
+      if (address === 0) continue;
+      blocks.engineViews[pin].at(address, frames).set(blocks.moduleViews[pin].at(module.buffers[pin], frames));
+    }
+    return this.reports(blocks, reports, capacity);
   }
 
   /** Reads the patch in `text`; {ok: true} or {ok: false, error}. */
@@ -206,27 +254,31 @@ export class PatchHost {
     this.outputs = [];
     for (let i = 0; i < this.exports.ov_patch_output_count(); ++i) {
       this.outputs.push({ instance: this.exports.ov_patch_output_instance(i),
-                          pin: this.exports.ov_patch_output_pin(i) });
+                          pin: this.exports.ov_patch_output_pin(i),
+                          view: new FloatView(this.exports.memory) });
     }
     return { ok };
   }
 
   /** Before start(): audio input `pin` of `instance` is fed from outside;
-   *  returns a function giving the view to fill before each renderBlock(). */
+   *  returns a function giving the view to fill before each renderBlock()
+   *  (the same one each time, until the engine's memory grows). */
   feedLive(instance, pin) {
     const address = this.exports.ov_patch_feed_live(instance, pin) >>> 0;
     if (address === 0) return null;
-    return () => new Float32Array(this.exports.memory.buffer, address, this.block);
+    const view = new FloatView(this.exports.memory);
+    return () => view.at(address, this.block);
   }
   start() { this.exports.ov_patch_start(); }
   /** The next block's frames; 0 once the patch has ended. */
   renderBlock() { return this.exports.ov_patch_render_block(); }
   stop() { this.exports.ov_patch_stop(); }
   get position() { return this.exports.ov_patch_position(); }
-  /** The last block of output `index` (a view: copy it before the next call). */
+  /** The last block of output `index` (a view, the same from block to block:
+   *  copy it before the next call). */
   output(index, frames) {
-    const { instance, pin } = this.outputs[index];
-    return new Float32Array(this.exports.memory.buffer, this.exports.ov_patch_buffer(instance, pin) >>> 0, frames);
+    const output = this.outputs[index];
+    return output.view.at(this.exports.ov_patch_buffer(output.instance, output.pin) >>> 0, frames);
   }
   /** A setting or switch takes `value` (an enum's item index, a float's bits) from the next block. */
   setPin(instance, pin, value) { return this.exports.ov_patch_set_pin(instance, pin, value | 0) !== -1; }

@@ -342,18 +342,20 @@ async function play() {
     });
     const session = { context, node, source, stream, gain: null, startedAt: null };
     node.port.onmessage = (event) => {
-      const { scope, peak, error, ended, startedAt, applied, refused, recorded, recordingEnded } = event.data;
+      const { scope, peak, error, ended, startedAt, recorded, recordingEnded } = event.data;
       if (startedAt !== undefined) session.startedAt = startedAt;
       if (recorded) takeRecorded(recorded);
       if (recordingEnded && session.recordingEnded) session.recordingEnded();
-      for (const { id, at } of applied ?? []) {
-        const made = perform.sent.get(id);
-        perform.sent.delete(id);
-        if (made && perform.recording) perform.taken.push({ at, pin: made.pin, value: made.value });
+      // Controls told back: ids and frames in the audio thread's buffers, the first Count of them.
+      const { applied, appliedAt, appliedCount = 0, refused, refusedCount = 0 } = event.data;
+      for (let i = 0; i < appliedCount; ++i) {
+        const made = perform.sent.get(applied[i]);
+        perform.sent.delete(applied[i]);
+        if (made && perform.recording) perform.taken.push({ at: appliedAt[i], pin: made.pin, value: made.value });
       }
-      if (refused?.length) {
-        for (const id of refused) perform.sent.delete(id);
-        setStatus(`${refused.length} change${refused.length === 1 ? '' : 's'} came faster than the patch takes them and did not play`, true);
+      if (refusedCount) {
+        for (let i = 0; i < refusedCount; ++i) perform.sent.delete(refused[i]);
+        setStatus(`${refusedCount} change${refusedCount === 1 ? '' : 's'} came faster than the patch takes them and did not play`, true);
       }
       if (scope) {
         ++state.report.scopes;
