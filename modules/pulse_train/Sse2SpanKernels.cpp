@@ -88,10 +88,12 @@ inline __m128 LaneOutcome(__m128 prev_samples, __m128 cur_samples) {
   const Lanes cur{cur_samples};
   const __m128 pulse = _mm_set1_ps(kPulse);
   if (Mode == kPosPos) return _mm_and_ps(Bits(PosPosFires(prev, cur)), pulse);
-  const __m128 from_below = _mm_and_ps(Bits(FromBelowFires(prev, cur)), pulse);
-  if (Mode == kPosOnly) return from_below;
+  if (Mode == kPosOnly) return _mm_and_ps(Bits(FromBelowFires(prev, cur)), pulse);
+  // FromBelowFires and FromAboveFires share their crossing: taken once.
   const __m128 negative_pulse = _mm_set1_ps(kNegativePulse);
-  return _mm_or_ps(from_below, _mm_and_ps(Bits(FromAboveFires(prev, cur)), negative_pulse));
+  const __m128 signed_pulse = _mm_or_ps(_mm_and_ps(Bits(IsBelowOrNaN(prev)), pulse),
+                                        _mm_and_ps(Bits(IsAbove(prev)), negative_pulse));
+  return _mm_and_ps(Bits(Crosses(prev, cur)), signed_pulse);
 }
 
 template <DetectorMode Mode>
