@@ -116,9 +116,12 @@ info)
     diff $plugin.expected $plugin.ports || fail "lv2info shows other ports for $plugin than expected"
     echo "$plugin: $(wc -l <$plugin.ports) ports as expected"
   done
-  lv2info "$sampler_uri" | grep -q 'lv2core#hardRTCapable' || fail "sampler: not hard real-time capable"
+  # Read whole before it is searched: grep -q stops at its first match, and
+  # lv2info, cut off, would fail the pipeline whatever grep found.
+  lv2info "$sampler_uri" >sampler.info || fail "lv2info cannot show the sampler"
+  grep -q 'lv2core#hardRTCapable' sampler.info || fail "sampler: not hard real-time capable"
   # The extensions, one a line after "Extension Data:".
-  lv2info "$sampler_uri" | sed -n '/Extension Data:/,/^	[A-Z]/p' >extensions.txt
+  sed -n '/Extension Data:/,/^	[A-Z]/p' sampler.info >extensions.txt
   grep -q 'http://lv2plug.in/ns/ext/state#interface' extensions.txt || fail "sampler: no state interface"
   grep -q 'http://lv2plug.in/ns/ext/worker#interface' extensions.txt || fail "sampler: no worker interface"
   # What lv2info leaves out, from the description itself: unit, MIDI, versions.
@@ -136,7 +139,7 @@ info)
     grep -q "^	Author: *the module team\$" <<<"$shown" || fail "$uri: no maintainer shown"
   done
   echo "side chains, switches, units, class, maintainer and versions as declared"
-  if lv2info "$sampler_uri" | grep -q 'Required Features'; then fail "sampler requires features"; fi
+  if grep -q 'Required Features' sampler.info; then fail "sampler requires features"; fi
   ;;
 
 render)
