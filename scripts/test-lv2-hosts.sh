@@ -9,7 +9,8 @@
 #     with the recording's automation cleared, and the take plays bit for bit
 #     as before. A MIDI track records a region from jack_midiseq (notes 60 and
 #     72 by turns); a Sampler on it with the take (through a preset) plays the
-#     take at the two notes, an octave apart, the same at every repeat.
+#     take at the two notes, an octave apart, the same at every repeat; so does
+#     one given a sound file by a preset naming it.
 #   jalv: the Sampler loads with the state Ardour saved (jalv -l), a MIDI note
 #     from jack_midiseq plays the take; without the state the same note plays
 #     silence; a state naming a sound file loads the file, and the note plays it.
@@ -66,7 +67,7 @@ ardour() {
     [[ $1 == record ]] || cp -a "$work/saved" "$work/session"
     # A fresh server after a failed attempt, whose host may have left its client in it.
     [[ -n $jack_pid && $attempt == 1 ]] || start_jack ov-lv2-hosts
-    [[ $1 == midi ]] && notes ov-notes-$attempt
+    [[ $1 == midi || $1 == file ]] && notes ov-notes-$attempt
     if OV_PHASE=$1 OV_MIDI_SOURCE=ov-notes-$attempt:out OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
       bounded 600 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$log" 2>&1; then
       break
@@ -84,6 +85,51 @@ ardour() {
   [[ -n $exported ]] || fail "Ardour exported nothing ($1)"
   mv "$exported" "$work/$1.wav"
 }
+
+# 0.75 s of a 440 Hz sine at 0.3, 16-bit at 48 kHz (as the recorded take:
+# note 60's playback lasts until note 72 half a second later, and note 72's,
+# twice as fast, ends before the next note 60), named by a state as lilv
+# saves a path (for jalv) and by an LV2 preset "file" beside the bundles (for
+# Ardour): the Sampler loads the file as its take.
+mkdir -p "$work/file-state" "$work/presets/ov-file.lv2"
+python3 - "$work/file-state/sine.wav" <<'PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as out:
+    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
+    out.writeframes(b"".join(struct.pack("<h", round(0.3 * 32767 * math.sin(2 * math.pi * 440 * i / 48000)))
+                             for i in range(36000)))
+PY
+cat > "$work/file-state/manifest.ttl" <<'TTL'
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<state.ttl> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ; rdfs:seeAlso <state.ttl> .
+TTL
+cat > "$work/file-state/state.ttl" <<'TTL'
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ;
+  state:state [ <urn:orvane:lv2:take#sound-file> <sine.wav> ] .
+TTL
+cp "$work/file-state/sine.wav" "$work/presets/ov-file.lv2/sine.wav"
+cat > "$work/presets/ov-file.lv2/manifest.ttl" <<'TTL'
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<file.ttl> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ;
+  rdfs:seeAlso <file.ttl> .
+TTL
+cat > "$work/presets/ov-file.lv2/file.ttl" <<'TTL'
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<file.ttl> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ;
+  rdfs:label "file" ;
+  state:state [ <urn:orvane:lv2:take#sound-file> <sine.wav> ] .
+TTL
+export LV2_PATH=$LV2_PATH:$work/presets
 
 echo "== Ardour: the Sampler on a mono track"
 ardour record
@@ -124,6 +170,21 @@ sys.exit(not ($c1 > 50 and abs($c2 - 2 * $c1) <= 4 and '$repeated' == 'repeat'))
   echo "  (recording $take_try of the region does not show the notes in turn: once more)"
 done
 
+echo "== Ardour: a MIDI region plays a sound file at two notes"
+for take_try in 1 2 3; do
+  ((take_try == 1)) || start_jack ov-lv2-hosts
+  ardour file
+  read -r c1 c2 c3 c4 repeated < <(levels notes "$work/file.wav" 48000)
+  [[ $c1 != none ]] || fail "Ardour: the MIDI region played nothing of the sound file"
+  echo "  zero crossings in 4000 frames of note 60, 72, 60, 72: $c1 $c2 $c3 $c4 (the second pair: $repeated)"
+  # The file's 440 Hz at note 60: 73 crossings in 4000 frames; note 72 twice as many.
+  python3 -c "
+import sys
+sys.exit(not (70 <= $c1 <= 76 and abs($c2 - 2 * $c1) <= 4 and '$repeated' == 'repeat'))" && break
+  ((take_try < 3)) || fail "Ardour: the region's two notes do not play the sound file an octave apart"
+  echo "  (recording $take_try of the region does not show the notes in turn: once more)"
+done
+
 echo "== jalv: the take Ardour saved, played from MIDI"
 jalv_take() {  # NAME [STATE_DIR]: jalv under JACK, note 60 from jack_midiseq, 2 s of its output
   local name=$1 args=(-x -n "$1")
@@ -150,29 +211,6 @@ echo "  peak with Ardour's state: $restored; without: $fresh"
 python3 -c "import sys; sys.exit(not (0.45 < $restored < 0.55 and $fresh == 0.0))" ||
   fail "jalv: the note plays $restored with the state and $fresh without"
 echo "== jalv: a state naming a sound file, played from MIDI"
-# A second of a 440 Hz sine at 0.3, 16-bit at 48 kHz, named by the state as
-# lilv saves a path: the Sampler loads the file as its take.
-mkdir -p "$work/file-state"
-python3 - "$work/file-state/sine.wav" <<'PY'
-import math, struct, sys, wave
-with wave.open(sys.argv[1], "wb") as out:
-    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
-    out.writeframes(b"".join(struct.pack("<h", round(0.3 * 32767 * math.sin(2 * math.pi * 440 * i / 48000)))
-                             for i in range(48000)))
-PY
-cat > "$work/file-state/manifest.ttl" <<'TTL'
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
-<state.ttl> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ; rdfs:seeAlso <state.ttl> .
-TTL
-cat > "$work/file-state/state.ttl" <<'TTL'
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix state: <http://lv2plug.in/ns/ext/state#> .
-<> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ;
-  state:state [ <urn:orvane:lv2:take#sound-file> <sine.wav> ] .
-TTL
 jalv_take file "$work/file-state"
 from_file=$(levels peak "$work/file.wav")
 echo "  peak with the sound file: $from_file"

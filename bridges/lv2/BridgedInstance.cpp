@@ -172,6 +172,7 @@ bool BridgedInstance::StartModule() {
 }
 
 bool BridgedInstance::Activate() {
+  m_restart_pending.store(false, std::memory_order_relaxed);
   m_midi.Reset();
   m_take.SetRecording(false);
   if (!StartModule()) {
@@ -188,7 +189,10 @@ void BridgedInstance::RestoreTake(const std::vector<float>& last, uint64_t count
   if (m_description.take_input < 0) return;
   m_take.Store().Load(last, count);
   m_take_length_value = length_value;
-  if (m_active) Activate();
+  // A running instance starts afresh with the take at its next run, on the
+  // audio thread: a host may restore a state (a preset, say) while it runs
+  // the instance, and the module is never closed under a running block.
+  if (m_active) m_restart_pending.store(true, std::memory_order_release);
 }
 
 int BridgedInstance::Dispatch(int opcode, int value, void* ptr, float opt) {
@@ -297,6 +301,7 @@ bool BridgedInstance::AliasesAnInput(const float* output, uint32_t frames) const
  *  it. */
 void BridgedInstance::Run(uint32_t frames) {
   if (frames == 0) return;
+  if (m_restart_pending.exchange(false, std::memory_order_acq_rel)) Activate();
   if (m_record == nullptr) {
     WriteSilence(frames);
     return;

@@ -9,9 +9,11 @@
 // longer than the block size. It keeps the sample clock the module asks for.
 //
 // Everything run() needs is claimed by Create and Activate: run() itself
-// allocates nothing, takes no lock and does no I/O on the bridge's side. The
-// one exception is the module's own: a change of a setting the bundle
-// declares expensive (the Sampler's "Max Sample ms") re-sizes its buffer.
+// allocates nothing, takes no lock and does no I/O on the bridge's side. Two
+// exceptions: a change of a setting the bundle declares expensive (the
+// Sampler's "Max Sample ms") makes the module re-size its buffer, and the
+// first run after a state was restored into a running instance starts a
+// fresh module (its Open claims its memory) with the restored take.
 // A sound file is read on the host's worker; its frames are fed to the
 // module on the audio thread between two runs (no allocation, but the
 // module's work for every frame of the take, once).
@@ -82,9 +84,9 @@ class BridgedInstance {
   const HostLog& Log() const { return m_log; }
   /** The take length pin's value in force for the take (its PinUpdate value). */
   int32_t TakeLengthValue() const { return m_take_length_value; }
-  /** A take from a saved session: kept, and fed to the module now when the
-   *  plug-in is active (the host runs no block meanwhile), else at the next
-   *  activation. `length_value` is the take length pin's value it was made at. */
+  /** A take from a saved session: kept, and fed to a fresh module at the
+   *  next run when the plug-in is active, else at the next activation.
+   *  `length_value` is the take length pin's value it was made at. */
   void RestoreTake(const std::vector<float>& last, uint64_t count, int32_t length_value);
 
   // The sound file parameter, when the bundle declares one: a patch:Set at
@@ -159,6 +161,7 @@ class BridgedInstance {
   const double m_sample_rate;
   uint32_t m_clock = 0;   // the time of the next frame the module will process
   bool m_active = false;  // between activate and deactivate
+  std::atomic<bool> m_restart_pending{false};  // a restored take waits for the next run
   int m_slot = -1;                      // the instance's entry in the bridge's table
   const LV2_URID_Map* m_map = nullptr;  // the host's, for the state's keys; may be null
   HostLog m_log;                        // the host's log, for what the instance refuses

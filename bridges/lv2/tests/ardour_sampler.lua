@@ -16,6 +16,8 @@
 -- a second Sampler on it takes the first one's take through a preset, the
 -- audio track is muted, and the same three seconds are exported (midi.wav):
 -- the region plays the take at two pitches.
+-- Phase "file": as "midi", but the second Sampler's take comes from a sound
+-- file, named by the LV2 preset "file" (file.wav).
 -- Each phase prints "phase complete" once its export (and save) are done.
 local dir = os.getenv("OV_SESSION_DIR")
 local exports = os.getenv("OV_EXPORT_DIR")
@@ -94,7 +96,7 @@ elseif phase == "reopen" then
   print("reopened and exported")
   print("phase complete")
   close_session()
-elseif phase == "midi" then
+elseif phase == "midi" or phase == "file" then
   local session = load_session(dir, "sampler")
   if not session then fail("cannot load the session") end
   local audio_track = Session:route_by_name("Sampler track")
@@ -127,6 +129,11 @@ elseif phase == "midi" then
 
   local second = ARDOUR.LuaAPI.new_plugin(Session, uri, ARDOUR.PluginType.LV2, "")
   if notes:add_processor_by_index(second, 0, nil, true) ~= 0 then fail("no Sampler on the MIDI track") end
+  -- Phase "file": the take from a sound file, named by the preset "file" beside the bundles.
+  if phase == "file" then
+    preset = second:to_insert():plugin(0):preset_by_label("file")
+    if not preset or not preset.valid then fail("no preset \"file\"") end
+  end
   if not second:to_insert():plugin(0):load_preset(preset) then fail("the preset does not load") end
   Session:goto_start()
   export("midi")
