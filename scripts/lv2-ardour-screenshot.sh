@@ -115,12 +115,14 @@ PY
 
 # A virtual screen on a display number Xvfb finds free and writes to fd 3.
 start Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1
+xvfb_pid=$started
 wait_until 60 grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY
 wait_until 60 xwininfo -root > /dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb does not answer on $DISPLAY"; }
 # The pointer where it shows no tooltip.
-xdotool mousemove 1100 700
+xdotool mousemove 1100 700 2> "$work/xdotool.log" ||
+  fail "the X server on $DISPLAY does not take the pointer: $(cat "$work/xdotool.log"); Xvfb $(kill -0 "$xvfb_pid" 2> /dev/null && echo runs || echo ended): $(tail -n 5 "$work/xvfb.log")"
 
 # Ardour's windows, by their names, and its engine running: the track's ports
 # in the JACK server. A first-run question in their place fails at once.

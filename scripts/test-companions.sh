@@ -15,8 +15,7 @@ root=$PWD
 ovhost=$root/build/linux-x86_64/bin/ovhost
 kinds=(linux-x86_64 linux-i686 windows-i686)
 declare -A suffix=([linux-x86_64]=so [linux-i686]=so [windows-i686]=dll)
-# The wine prefix of the windows-i686 build, which its tests have set up.
-export WINEPREFIX=$root/build/windows-i686/wine WINEDEBUG=-all
+export WINEDEBUG=-all
 for kind in "${kinds[@]}"; do
   for library in modules/sampler modules/pulse_train tests/broken_module/ov_broken_module; do
     file=$root/build/$kind/$library.${suffix[$kind]}
@@ -24,12 +23,13 @@ for kind in "${kinds[@]}"; do
   done
 done
 
-# One wine server for the whole run: started by each command, the server
-# ends a moment after the last wine process, and a command starting just
-# then finds it going away ("recvmsg: Connection reset by peer").
-wineserver -p
+# One wine server for the whole run, in the wine prefix of the windows-i686
+# build, which its tests have set up; it and the scratch folder go at exit,
+# also on a failure or Ctrl-C.
+source scripts/processes.sh
+private_wine_server "$root/build/windows-i686/wine"
 work=$(mktemp -d)
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+at_exit rm -rf "$work"
 failures=0
 fail() {
   echo "FAIL: $*" >&2
