@@ -7,7 +7,10 @@
 #include <sched.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <vector>
 
 #include "ValidationChecks.h"
 #include "ValidationHarness.h"
@@ -38,21 +41,55 @@ CheckOutcome SpecialInputs(const ValidationContext& context, CheckProgress& prog
   return {true, "NaN, infinite, denormal, silent and mixed inputs"};
 }
 
-/** Seconds spent in the process entry for `frames` frames of `kind`. */
-double TimedRender(const ValidationContext& context, Stimulus::Kind kind, uint64_t frames) {
-  const Stimulus stimulus(context.seed, kind);
+/** The wall time of each block's process call in two renders of `frames`
+ *  frames, of the musical signal scaled into the subnormal range and of the
+ *  same signal at normal size, made block by block in turn: whatever else
+ *  the machine does at a moment (another process on this processor or its
+ *  twin, a change of clock speed) weighs on both alike. */
+struct TimedPair {
+  std::vector<double> normal;
+  std::vector<double> denormal;
+};
+
+TimedPair TimedRenders(const ValidationContext& context, uint64_t frames) {
+  const Stimulus normal_signal(context.seed, Stimulus::Kind::kDenormalTwin);
+  const Stimulus denormal_signal(context.seed, Stimulus::Kind::kDenormals);
   SessionSettings settings;
-  ValidationSession session(context.library, context.module, settings);
-  session.KeepRecording(false);
-  session.Open(nullptr);
-  for (uint64_t done = 0; done < frames; done += 512) session.Block(0, 512, stimulus, false);
-  return session.ProcessSeconds();
+  ValidationSession normal(context.library, context.module, settings);
+  ValidationSession denormal(context.library, context.module, settings);
+  for (ValidationSession* session : {&normal, &denormal}) {
+    session->KeepRecording(false);
+    session->Open(nullptr);
+  }
+  for (uint64_t done = 0; done < frames; done += 512) {
+    normal.Block(0, 512, normal_signal, false);
+    denormal.Block(0, 512, denormal_signal, false);
+  }
+  return {normal.BlockSeconds(), denormal.BlockSeconds()};
+}
+
+/** Keeps, block by block, the fastest time any round took for that block. */
+void KeepFastest(std::vector<double>* fastest, const std::vector<double>& round) {
+  if (fastest->empty()) fastest->assign(round.size(), 1e300);
+  for (size_t block = 0; block < round.size() && block < fastest->size(); ++block) {
+    (*fastest)[block] = std::min((*fastest)[block], round[block]);
+  }
+}
+
+double Sum(const std::vector<double>& seconds) {
+  double sum = 0.0;
+  for (const double block : seconds) sum += block;
+  return sum;
 }
 
 CheckOutcome DenormalSpeed(const ValidationContext& context, CheckProgress& progress) {
   // Only the process entry is timed: the host's own work on the signals
-  // would otherwise weigh in.
-  constexpr double kLimit = 2.0;
+  // would otherwise weigh in. The limit leaves room for what is no fault of
+  // the module: the same sound library, the same signals, measures 1.2x in
+  // one process and 2.2x in the next, as the system lays out its memory and
+  // code anew (it holds at 1.2x with the layout fixed); a module whose
+  // arithmetic does suffer from denormals is many times slower.
+  constexpr double kLimit = 4.0;
   // The check runs in a process of its own: keep it on the processor it
   // started on. Left to move between processors, one timed run in four on a
   // many-core machine took the denormal renders more than twice as long in
@@ -74,23 +111,28 @@ CheckOutcome DenormalSpeed(const ValidationContext& context, CheckProgress& prog
 #endif
   uint64_t frames = 48000;
   progress.Note("finding a measurable length");
-  while (frames < (uint64_t{1} << 22) &&
-         TimedRender(context, Stimulus::Kind::kDenormalTwin, frames) < 0.02) {
+  while (frames < (uint64_t{1} << 22) && Sum(TimedRenders(context, frames).normal) < 0.02) {
     frames *= 2;
   }
-  // The fastest of several interleaved rounds of each: other work on the
-  // machine only ever adds time. Five rounds at least, and more (up to 15)
-  // while the figures are over the limit, since a machine busy with other
-  // work can slow every one of five rounds of one kind; a module that is
-  // slower on denormals is slower in every round and fails all the same.
+  // Each render is the same work round after round, so each block's figure is
+  // the fastest that block took in any round: other work on the machine
+  // (another process on the processor, a cache emptied by it, an
+  // interruption) only ever adds time to the blocks it falls on, and seldom
+  // to one block in every round. Five rounds at least, and more (up to 15)
+  // while the figures are over the limit; a module that is slower on
+  // denormals is slower in every block of every round and fails all the same.
   constexpr int kRounds = 5;
   constexpr int kMostRounds = 15;
-  double normal = 1e300, denormal = 1e300;
+  std::vector<double> normal_blocks, denormal_blocks;
+  double normal = 0.0, denormal = 0.0;
   for (int round = 0; round < kMostRounds; ++round) {
     if (round >= kRounds && denormal <= kLimit * normal) break;
     progress.Note("timing round " + std::to_string(round + 1));
-    normal = std::min(normal, TimedRender(context, Stimulus::Kind::kDenormalTwin, frames));
-    denormal = std::min(denormal, TimedRender(context, Stimulus::Kind::kDenormals, frames));
+    const TimedPair round_times = TimedRenders(context, frames);
+    KeepFastest(&normal_blocks, round_times.normal);
+    KeepFastest(&denormal_blocks, round_times.denormal);
+    normal = Sum(normal_blocks);
+    denormal = Sum(denormal_blocks);
   }
   char text[200];
   std::snprintf(text, sizeof text,
@@ -134,7 +176,7 @@ CheckOutcome HeapWhileProcessing(const ValidationContext& context, CheckProgress
 std::vector<CheckDefinition> RobustnessChecks() {
   return {
       {"NaN, infinite, denormal and silent inputs do not crash", SpecialInputs, true, 120},
-      {"denormal input costs at most 2x", DenormalSpeed, true, 300, /*timed=*/true},
+      {"denormal input costs at most 4x", DenormalSpeed, true, 300, /*timed=*/true},
       {"no heap allocation during the process call in steady state", HeapWhileProcessing, true,
        120},
   };

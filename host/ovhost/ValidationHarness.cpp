@@ -220,8 +220,10 @@ std::string ValidationSession::Block(int offset, int frames, const Stimulus& sti
   if (counter != nullptr) counter->Resume();
   m_instance->Process(offset, frames);
   if (counter != nullptr) counter->Pause();
-  m_process_seconds +=
+  const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  m_process_seconds += took;
+  m_block_seconds.push_back(took);
   m_instance->ClearRequests();
 
   std::string fault;

@@ -88,8 +88,10 @@ class ValidationSession {
   const std::vector<int>& OutputPins() const { return m_output_pins; }
   void KeepRecording(bool keep) { m_keep_recording = keep; }
   std::string Where() const;
-  /** Wall time spent in the process entry alone, over every block so far. */
+  /** Time spent in the process entry alone, over every block so far. */
   double ProcessSeconds() const { return m_process_seconds; }
+  /** The wall time of each block's process call, in order. */
+  const std::vector<double>& BlockSeconds() const { return m_block_seconds; }
 
  private:
   const ModuleDescription& m_module;
@@ -104,6 +106,7 @@ class ValidationSession {
   std::vector<std::vector<float>> m_recorded;
   bool m_keep_recording = true;
   double m_process_seconds = 0.0;
+  std::vector<double> m_block_seconds;  // each block's process call
 };
 
 /** The pins the checks change while rendering: every input but Float

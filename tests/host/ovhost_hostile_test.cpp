@@ -113,6 +113,8 @@ const std::vector<HostileCase> kCases = {
     {"HugeAllocation", "HugeAllocation",
      {"validate", "LIB", "--memory-limit", "1024", "--seed", "1"}, 1,
      {"FAIL  open/close cycles: the module "}},
+    {"SlowOnDenormals", "SlowOnDenormals", {"validate", "LIB", "--seed", "1"}, 1,
+     {"FAIL  denormal input costs at most 4x: denormal inputs took ", "11 passed, 1 failed"}},
     {"Truncated", "truncated", {"info", "LIB"}, 2, {"is refused: it is cut short: its "}},
     {"Foreign", "foreign", {"validate", "LIB"}, 2, {"it is ", " ARM; ovhost runs libraries for"}},
 };

@@ -24,7 +24,7 @@ TEST_P(Validate, PassesOnTheModuleLibrary) {
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0], std::to_string(LinesWith(run.out, "PASS  ").size()) + " passed, 0 failed");
   EXPECT_GE(LinesWith(run.out, "PASS  ").size(), 11u);
-  EXPECT_EQ(LinesWith(run.out, "SKIP  denormal input costs at most 2x").size(), 1u) << run.out;
+  EXPECT_EQ(LinesWith(run.out, "SKIP  denormal input costs at most 4x").size(), 1u) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModules, Validate, ::testing::Values("pulse_train", "sampler"));

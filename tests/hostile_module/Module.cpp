@@ -1,5 +1,6 @@
 #include "Module.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,7 @@ enum class Fault {
   kGarbageRecord,
   kZeroedRecord,
   kHugeAllocation,
+  kSlowOnDenormals,
 };
 
 constexpr Fault kFault = Fault::OV_HOSTILE_FAULT;
@@ -111,5 +113,15 @@ bool Module::GetPinProperties(int index, PinProperties* properties) {
 void Module::SubProcess(int bufferOffset, int sampleFrames) {
   if (kFault == Fault::kSegfaultInProcess) WriteThroughNull();
   if (kFault == Fault::kSpinInProcess) Spin();
-  for (int i = 0; i < sampleFrames; ++i) m_output[bufferOffset + i] = m_input[bufferOffset + i];
+  for (int i = 0; i < sampleFrames; ++i) {
+    const float in = m_input[bufferOffset + i];
+    if (kFault == Fault::kSlowOnDenormals) {
+      // Ten times the work for a subnormal input sample as for any other,
+      // as a filter's state decaying into denormals can cost.
+      const int turns = std::fpclassify(in) == FP_SUBNORMAL ? 400 : 40;
+      volatile float decay = in;
+      for (int turn = 0; turn < turns; ++turn) decay = decay * 0.999f;
+    }
+    m_output[bufferOffset + i] = in;
+  }
 }

@@ -2,7 +2,8 @@
 // (OV_HOSTILE_FAULT, one of the names in HostileFaults.cmake): it ends the
 // process, faults, spins or asks for more memory than a host should give, in
 // main, in a constructor run as the library loads, or in Process; or its main
-// hands back a record that is no record. The host's tests build one library
+// hands back a record that is no record; or it is ten times slower on
+// denormal input, which validate must catch however busy the machine is. The host's tests build one library
 // per fault and expect each to fail with its name and the call it was in.
 // Apart from its fault it is a one-pin-in, one-pin-out gain of one.
 #pragma once
