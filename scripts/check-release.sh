@@ -346,7 +346,7 @@ installed=1
 [[ $(/usr/bin/ovhost --version) == "ovhost $version" ]] || fail "the installed ovhost is not $version"
 for page in ovhost:"command-line host for module libraries" ovhost-render:"--out PIN=FILE" \
   ov-new-module:"ov-new-module NAME IDENTIFIER"; do
-  man "${page%%:*}" 2>/dev/null | grep -qF -- "${page#*:}" ||
+  grep -qF -- "${page#*:}" <<<"$(man "${page%%:*}" 2>/dev/null)" ||
     fail "man ${page%%:*} does not show its page"
 done
 echo "man: ovhost, ovhost-render and ov-new-module show their pages"
@@ -374,7 +374,7 @@ done
 # An LV2 host finds the two plug-ins where the package put them.
 for uri in 'urn:orvane:module:wexlor-sampler-module' \
   'urn:orvane:module:wexlor-signal-to-pulse-train'; do
-  LV2_PATH=/usr/lib/lv2 lv2ls | grep -qxF "$uri" || fail "lv2ls does not list the installed $uri"
+  grep -qxF "$uri" <<<"$(LV2_PATH=/usr/lib/lv2 lv2ls)" || fail "lv2ls does not list the installed $uri"
 done
 echo "/usr/lib/lv2: lv2ls lists both plug-ins"
 "${sudo_cmd[@]}" dpkg --purge "${all_packages[@]}" >/dev/null

@@ -40,7 +40,7 @@ hardened() {  # file, "pie" when it is an executable, its sources (a pattern)
   dynamic=$(readelf -d "$file")
   imports=$(objdump -T "$file")
   grep -q 'BIND_NOW' <<<"$dynamic" || fail "$file is not bound at load time (-z now)"
-  readelf -lW "$file" | grep -q GNU_RELRO || fail "$file has no read-only relocations (-z relro)"
+  grep -q GNU_RELRO <<<"$(readelf -lW "$file")" || fail "$file has no read-only relocations (-z relro)"
   grep -q '__stack_chk_fail' <<<"$imports" || fail "$file has no stack protector"
   # Fortified as far as the compiler could: a binary calling C library
   # functions that have a checked variant calls at least one checked one.

@@ -43,7 +43,9 @@ fail() {
   exit 1
 }
 windows() { xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "\([^"]*\)".*/\1/p'; }
-window() { windows | grep -q "^$1"; }
+# grep -q is handed the whole list: reading a pipe, it would stop at its first
+# match and leave the writer to die of SIGPIPE, which pipefail counts.
+window() { grep -q "^$1" <<<"$(windows)"; }
 
 unset DISPLAY
 export LV2_PATH=$tree/$build/lv2

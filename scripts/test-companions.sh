@@ -157,7 +157,7 @@ expect_error "an AArch64 library" "it is ELF 64-bit AArch64" "$ovhost" info "$wo
 expect_error "a 64-bit DLL" "it is PE x86-64" "$ovhost" validate "$work/x86_64.dll"
 expect_error "a text file" "it is not a shared library" "$ovhost" info "$root/README.md"
 status=0
-"$ovhost" info "$work/named-like-a.dll" | grep -q "Signal to Pulse Train" || status=1
+grep -q "Signal to Pulse Train" <<<"$("$ovhost" info "$work/named-like-a.dll")" || status=1
 [[ $status == 0 ]] || fail "a linux-i686 library named .dll not run in its companion"
 
 # Companions that answer wrongly, put where an installed ovhost looks.

@@ -114,6 +114,9 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sample_rate,
   if (m_file == nullptr) {
     throw UsageError("cannot write output '" + path + "': " + sf_strerror(nullptr));
   }
+  // No PEAK chunk: it carries the time of writing, and two renders of one
+  // session are to be the same file byte for byte.
+  sf_command(m_file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 AudioFileWriter::~AudioFileWriter() {

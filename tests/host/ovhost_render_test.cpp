@@ -6,6 +6,8 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,11 @@
 
 namespace ovtest {
 namespace {
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 constexpr uint32_t kPulseBits = 0x3F804817u;          // +1.0022
 constexpr uint32_t kNegativePulseBits = 0xBF804817u;  // -1.0022
@@ -246,6 +253,16 @@ TEST_F(OvhostTest, TheExtensionPicksTheOutputFormat) {
     const AudioData data = ReadAudio(f.name);
     EXPECT_EQ(data.format, f.format);
     EXPECT_EQ(data.samples.size(), 1000u);
+    // The same session again gives the same file byte for byte: nothing in
+    // it says when it was written (as libsndfile's PEAK chunk would).
+    const std::string again = std::string("again-") + f.name;
+    ASSERT_EQ(Run({"render", SamplerPath(), "--in", "Input=sine:440:0.5", "--set", "Monitor=On",
+                   "--length", "1000", "--out", "Output=" + again})
+                  .status,
+              0);
+    const std::string bytes = ReadBytes(Path(f.name));
+    EXPECT_EQ(bytes.find("PEAK"), std::string::npos);
+    EXPECT_EQ(bytes, ReadBytes(Path(again)));
   }
 }
 
