@@ -34,18 +34,21 @@ set(OV_SDK_INSTALL_PART_CMAKEDIR ${OV_SDK_INSTALL_CMAKEDIR}/${OV_SDK_TARGET})
 # The compiled parts name their files relative to the source and build
 # folders (debug information, assertion texts), so that no path of the
 # machine that built them is installed.
-foreach(_ov_target ov_host ov_heap_call_counter ov_render ov_patch ov_tool_core ovhost ovhost-companion)
-  if(TARGET ${_ov_target})
-    target_compile_options(${_ov_target} PRIVATE
-      -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
-  endif()
-endforeach()
+# (The wasm32 part installs no compiled file.)
+if(NOT EMSCRIPTEN)
+  foreach(_ov_target ov_host ov_heap_call_counter ov_render ov_patch ov_tool_core ovhost ovhost-companion)
+    if(TARGET ${_ov_target})
+      target_compile_options(${_ov_target} PRIVATE
+        -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+    endif()
+  endforeach()
+endif()
 
 # The framework.
 file(GLOB _ov_sdk_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ov_sdk/*.h)
 install(FILES ${_ov_sdk_headers} DESTINATION ${OV_SDK_INSTALL_INCLUDEDIR})
 get_property(_ov_sdk_sources GLOBAL PROPERTY OV_SDK_FRAMEWORK_SOURCES)
-list(APPEND _ov_sdk_sources exports.def exports.map)
+list(APPEND _ov_sdk_sources exports.def exports.map OvMarker.bin)
 list(TRANSFORM _ov_sdk_sources PREPEND ${PROJECT_SOURCE_DIR}/ov_sdk/)
 install(FILES ${_ov_sdk_sources} DESTINATION ${OV_SDK_INSTALL_SOURCEDIR})
 
@@ -57,9 +60,21 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/host/HostedModule.h
   ${PROJECT_SOURCE_DIR}/host/ModuleLibrary.h
   DESTINATION ${OV_HOST_INSTALL_INCLUDEDIR})
-install(TARGETS ov_sdk ov_host ov_heap_call_counter EXPORT OvSdkTargets
-  ARCHIVE DESTINATION ${OV_SDK_INSTALL_PARTDIR}
-  OBJECTS DESTINATION ${OV_SDK_INSTALL_PARTDIR})
+if(EMSCRIPTEN)
+  # wasm32: no host layer (a module library runs in a JavaScript host, not
+  # loaded into a test program), the framework's headers alone; the module
+  # host that runs the libraries under node and in a browser, and the check
+  # ov_add_module_test runs with it (OvSdkTesting.cmake).
+  install(TARGETS ov_sdk EXPORT OvSdkTargets)
+  install(FILES ${PROJECT_SOURCE_DIR}/web/module-host/ModuleHost.mjs
+                ${PROJECT_SOURCE_DIR}/web/module-host/loadModuleFile.mjs
+          DESTINATION ${OV_SDK_INSTALL_PARTDIR}/module-host)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/check_wasm_module.mjs DESTINATION ${OV_SDK_INSTALL_PARTDIR})
+else()
+  install(TARGETS ov_sdk ov_host ov_heap_call_counter EXPORT OvSdkTargets
+    ARCHIVE DESTINATION ${OV_SDK_INSTALL_PARTDIR}
+    OBJECTS DESTINATION ${OV_SDK_INSTALL_PARTDIR})
+endif()
 if(TARGET ovhost)
   # A component of its own: the Debian package ovhost, for anyone who renders
   # or checks module libraries, with or without the SDK. Programs belong
@@ -69,15 +84,13 @@ endif()
 
 # The LV2 bridge and its description writer, for ov_add_lv2_bundle
 # (cmake/OvLv2Bundle.cmake): on the Linux targets, where the bridge is built.
-# In the modules component, whose package strips them: the native bridge is
-# the one in that package's bundles, one file with one build ID, whose debug
-# information a second package could not carry again.
+# Parts of the SDK, as built (the package ov-sdk does not strip them).
 if(TARGET ov_lv2_bridge)
   set_target_properties(ov_lv2_bridge PROPERTIES EXPORT_NAME lv2_bridge)
   set_target_properties(ov_lv2_describe PROPERTIES EXPORT_NAME lv2_describe)
   install(TARGETS ov_lv2_bridge ov_lv2_describe EXPORT OvSdkTargets
-    LIBRARY DESTINATION ${OV_SDK_INSTALL_PARTDIR}/lv2 COMPONENT modules
-    RUNTIME DESTINATION ${OV_SDK_INSTALL_PARTDIR}/lv2 COMPONENT modules)
+    LIBRARY DESTINATION ${OV_SDK_INSTALL_PARTDIR}/lv2
+    RUNTIME DESTINATION ${OV_SDK_INSTALL_PARTDIR}/lv2)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/OvLv2Bundle.cmake DESTINATION ${OV_SDK_INSTALL_CMAKEDIR})
 endif()
 

@@ -34,6 +34,9 @@ _ov_sdk_platform(windows-i686 SYSTEM Windows
   PROCESSORS x86 X86 i686 i586 i486 i386 MACROS _WIN32 __i386__)
 _ov_sdk_platform(linux-aarch64 SYSTEM Linux
   PROCESSORS aarch64 arm64 ARM64 MACROS __linux__ __aarch64__ __LP64__)
+# (emscripten's platform file names its processor x86, whatever it compiles for.)
+_ov_sdk_platform(wasm32 SYSTEM Emscripten
+  PROCESSORS x86 wasm32 MACROS __EMSCRIPTEN__ __wasm32__)
 
 # The row whose system and processor the toolchain declares, or "".
 function(ov_sdk_declared_platform output)

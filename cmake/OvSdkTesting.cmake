@@ -9,6 +9,25 @@
 # (OV_GOOGLETEST_SOURCE_DIR, by default Debian's /usr/src/googletest).
 include_guard(GLOBAL)
 
+# wasm32: a module library is a WebAssembly module for a JavaScript host,
+# which no GoogleTest program can load. The project's own tests run on the
+# native targets; here the test is the library itself under node, through
+# the SDK's module host (check_wasm_module.mjs in this part's folder says
+# what it checks). The test sources are not built.
+if(EMSCRIPTEN)
+  get_filename_component(_ov_sdk_prefix_dir "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+  set(OV_WASM_MODULE_CHECK ${_ov_sdk_prefix_dir}/lib/ov_sdk/wasm32/check_wasm_module.mjs)
+  function(ov_add_module_test name module)
+    find_program(OV_NODE NAMES node nodejs REQUIRED)
+    if(NOT EXISTS ${OV_WASM_MODULE_CHECK})
+      message(FATAL_ERROR "ov_add_module_test: the SDK has no ${OV_WASM_MODULE_CHECK}")
+    endif()
+    add_test(NAME ${name} COMMAND ${OV_NODE} ${OV_WASM_MODULE_CHECK} $<TARGET_FILE:${module}>)
+    set_tests_properties(${name} PROPERTIES LABELS module)
+  endfunction()
+  return()
+endif()
+
 if(CMAKE_CROSSCOMPILING AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(_ov_googletest_default /usr/src/googletest)
 else()

@@ -5,7 +5,8 @@
 # archive's package and toolchain files, and checks each library with the
 # archive's ovhost validate (the 32-bit ones through its companions,
 # lib/ovhost/<target>/; an aarch64 library, which no companion runs, is held
-# to its exports and marker instead). The module's LV2 bundle, made by the
+# to its exports and marker instead; a wasm32 one runs its test, the
+# archive's module host under node). The module's LV2 bundle, made by the
 # archive's ov_add_lv2_bundle, is checked with lv2_validate on every Linux
 # target. scripts/check-release.sh calls it on dist/.
 #
@@ -48,9 +49,9 @@ grep -qF 'properties->name = "Sample and Hold";' "$module/Properties.cpp" ||
 
 grep -qs 'function(ov_add_lv2_bundle' "$SDK"/lib/cmake/OvSdk/*.cmake ||
   fail "the archive's package has no ov_add_lv2_bundle"
-printf '\nif(NOT WIN32)\n  ov_add_lv2_bundle(%s)\nendif()\n' "$module" >> "$module/CMakeLists.txt"
+grep -q '^  ov_add_lv2_bundle(' "$module/CMakeLists.txt" || fail "the template makes no LV2 bundle"
 
-for target in linux-x86_64 linux-i686 windows-i686 linux-aarch64; do
+for target in linux-x86_64 linux-i686 windows-i686 linux-aarch64 wasm32; do
   step "$module for $target, from the archive alone"
   args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$SDK")
   [[ $target == linux-x86_64 ]] ||
@@ -60,6 +61,7 @@ for target in linux-x86_64 linux-i686 windows-i686 linux-aarch64; do
     { cat "$target.log"; fail "$module did not build for $target"; }
   suffix=.so
   [[ $target == windows-i686 ]] && suffix=.dll
+  [[ $target == wasm32 ]] && suffix=.wasm
   library=$build/$module$suffix
   [[ -f $library ]] || fail "the $target build made no $library"
   if [[ $target == windows-i686 ]]; then
@@ -77,7 +79,12 @@ for target in linux-x86_64 linux-i686 windows-i686 linux-aarch64; do
   # run when the first fails: its cost-of-denormals check times the library,
   # which a busy machine can push over its limit; a fault of the library fails
   # both runs.
-  if [[ $target == linux-aarch64 ]]; then
+  if [[ $target == wasm32 ]]; then
+    # Its test is the library under node, through the archive's module host.
+    ctest --test-dir "$build" --output-on-failure --no-tests=error > "$target.validate" 2>&1 ||
+      { cat "$target.validate"; fail "the wasm32 library fails its check under node"; }
+    echo "$library: $(grep -E 'tests passed' "$target.validate")"
+  elif [[ $target == linux-aarch64 ]]; then
     exports=$(aarch64-linux-gnu-nm -D --defined-only "$library" | awk '$2 ~ /[TtDdBbRrWwVvi]/ {print $3}')
     [[ $exports == main ]] || fail "$library exports '${exports//$'\n'/ }', not main alone"
     aarch64-linux-gnu-objcopy -O binary --only-section=.text "$library" text.bin
@@ -90,9 +97,9 @@ for target in linux-x86_64 linux-i686 windows-i686 linux-aarch64; do
     "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1 ||
       { cat "$target.validate"; fail "ovhost validate failed on $library"; }
   fi
-  [[ $target == linux-aarch64 ]] || echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
+  [[ $target == linux-aarch64 || $target == wasm32 ]] || echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
 
-  if [[ $target != windows-i686 ]]; then
+  if [[ $target != windows-i686 && $target != wasm32 ]]; then
     manifest=$(find "$build" -path "*/$module.lv2/manifest.ttl" | head -n 1)
     [[ -n $manifest ]] || fail "the $target build made no $module.lv2 bundle"
     lv2_validate "$(dirname "$manifest")"/*.ttl > "$target.lv2" 2>&1 ||

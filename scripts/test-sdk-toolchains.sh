@@ -35,20 +35,23 @@ set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_C_FLAGS_INIT "")
 set(CMAKE_CXX_FLAGS_INIT "")
 EOF
-# A prefix with the native and linux-i686 parts only.
+# A prefix without the windows-i686 and wasm32 parts.
 cp -R "$prefix" "$work/partial"
-rm -rf "$work/partial/lib/cmake/OvSdk/windows-i686" "$work/partial/lib/ov_sdk/windows-i686"
+rm -rf "$work/partial/lib/cmake/OvSdk/windows-i686" "$work/partial/lib/ov_sdk/windows-i686" \
+  "$work/partial/lib/cmake/OvSdk/wasm32" "$work/partial/lib/ov_sdk/wasm32"
 
 # case | prefix | what must come out | cmake arguments (one per field after the third)
 cases=(
   "native|$prefix|part linux-x86_64"
   "linux-i686 toolchain|$prefix|part linux-i686|-DCMAKE_TOOLCHAIN_FILE=$toolchains/linux-i686.cmake"
   "windows-i686 toolchain|$prefix|part windows-i686|-DCMAKE_TOOLCHAIN_FILE=$toolchains/windows-i686.cmake"
+  "wasm32 toolchain|$prefix|part wasm32|-DCMAKE_TOOLCHAIN_FILE=$toolchains/wasm32.cmake"
   "32-bit flags, no toolchain|$prefix|refused -DCMAKE_TOOLCHAIN_FILE=$toolchains/linux-i686.cmake|-DCMAKE_C_FLAGS=-m32|-DCMAKE_CXX_FLAGS=-m32"
   "x32 flags, no toolchain|$prefix|refused a target this SDK has no part for|-DCMAKE_C_FLAGS=-mx32|-DCMAKE_CXX_FLAGS=-mx32"
   "Windows system, Linux compiler|$prefix|refused -DCMAKE_TOOLCHAIN_FILE=$toolchains/linux-i686.cmake|-DCMAKE_TOOLCHAIN_FILE=$work/windows-system-linux-compiler.cmake"
   "Linux system, Windows compiler|$prefix|refused -DCMAKE_TOOLCHAIN_FILE=$toolchains/windows-i686.cmake|-DCMAKE_TOOLCHAIN_FILE=$work/linux-system-windows-compiler.cmake"
   "windows-i686, no such part|$work/partial|refused this SDK holds no part for windows-i686|-DCMAKE_TOOLCHAIN_FILE=$work/partial/lib/cmake/OvSdk/toolchains/windows-i686.cmake"
+  "wasm32, no such part|$work/partial|refused this SDK holds no part for wasm32|-DCMAKE_TOOLCHAIN_FILE=$work/partial/lib/cmake/OvSdk/toolchains/wasm32.cmake"
 )
 
 status=0

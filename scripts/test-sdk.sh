@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd -P)
 
-presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64)
+presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64 wasm32)
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-sdk-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -28,7 +28,7 @@ for preset in "${presets[@]}"; do
     fail "build/$preset is missing: run 'cmake --workflow --preset $preset' first"
 done
 
-# The three presets installed into one prefix, as the release's SDK is: each
+# The presets installed into one prefix, as the release's SDK is: each
 # first on its own, to show that a file two of them install is the same file
 # (so none overwrites another's), then one after the other into the prefix,
 # in one place, used from another, so a path of the install left in a file
@@ -132,8 +132,11 @@ test_project() {
   local libraries=()
   while IFS= read -r library; do libraries+=("$library"); done < <(
     find "$build" \( -path "$build/wine" -o -path "$build/lv2" -o -name CMakeFiles \) -prune -o \
-      \( -name '*.so' -o -name '*.dll' \) -print | sort)
+      \( -name '*.so' -o -name '*.dll' -o -name '*.wasm' \) -print | sort)
   ((${#libraries[@]})) || fail "$name built no module library"
+  # A wasm32 library's test (ctest, above) is its check: the SDK's module
+  # host under node holds it to its exports, imports and marker.
+  [[ $preset == wasm32 ]] && return 0
   for library in "${libraries[@]}"; do check_library "$library"; done
   # The LV2 bundles the SDK's ov_add_lv2_bundle made (Linux targets): LV2's validator
   # finds no error, and each holds the module library as built.

@@ -13,3 +13,11 @@ if(NOT EXISTS ${_ov_emscripten_root}/cmake/Modules/Platform/Emscripten.cmake)
   set(_ov_emscripten_root /usr/share/emscripten)
 endif()
 include(${_ov_emscripten_root}/cmake/Modules/Platform/Emscripten.cmake)
+# Installed with the SDK (in <prefix>/lib/cmake/OvSdk/toolchains/), the file
+# makes its own prefix a root as well, so find_package(OvSdk) finds the
+# package of this target under the prefix given in CMAKE_PREFIX_PATH.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../OvSdkConfig.cmake)
+  cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH _ov_sdk_cmake_dir)
+  cmake_path(SET _ov_sdk_prefix NORMALIZE "${_ov_sdk_cmake_dir}/../../..")
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_ov_sdk_prefix})
+endif()
