@@ -101,6 +101,8 @@ function(ov_add_lv2_bundle module)
   # This tree installs the bundles of its machine's own target only
   # (OV_INSTALL_MODULES), which one SDK prefix shares with the other targets.
   if(NOT DEFINED OV_INSTALL_MODULES OR OV_INSTALL_MODULES)
-    install(DIRECTORY ${bundle} DESTINATION lib/lv2 COMPONENT lv2 USE_SOURCE_PERMISSIONS)
+    # Read and loaded, never run: every file 0644, the libraries included.
+    install(DIRECTORY ${bundle} DESTINATION lib/lv2 COMPONENT lv2
+            FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
 endfunction()

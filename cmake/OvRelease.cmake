@@ -42,7 +42,8 @@ install(FILES
   DESTINATION ${OV_MANUAL_INSTALL_DIR} COMPONENT modules)
 
 # A file installed gzipped as Debian's tools compress it: no name, no time
-# inside, so that the same text gives the same bytes.
+# inside, so that the same text gives the same bytes. Further arguments go to
+# install() (EXCLUDE_FROM_ALL).
 function(_ov_install_gzipped source destination component)
   get_filename_component(_name ${source} NAME)
   set(_gzipped ${CMAKE_BINARY_DIR}/gzipped/${destination}/${_name}.gz)
@@ -54,7 +55,7 @@ function(_ov_install_gzipped source destination component)
     message(FATAL_ERROR "gzip could not compress ${source}")
   endif()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
-  install(FILES ${_gzipped} DESTINATION ${destination} COMPONENT ${component})
+  install(FILES ${_gzipped} DESTINATION ${destination} COMPONENT ${component} ${ARGN})
 endfunction()
 
 # The changes of each release, as changelog.gz: the name Debian's tools and
@@ -76,25 +77,33 @@ _ov_install_gzipped(${PROJECT_SOURCE_DIR}/docs/man/ov-new-module.1 share/man/man
 #               the manual;
 #   ovhost      anyone who renders through or checks a module library;
 #   ov-sdk      module authors: the framework, its CMake package, the host
-#               layer, ov-new-module with the template, the examples, the
-#               guide and the API reference (its package names ovhost).
+#               layer, the LV2 bridge and description writer that
+#               ov_add_lv2_bundle puts into an author's bundle, ov-new-module
+#               with the template, the examples, the guide and the API
+#               reference (its package names ovhost).
 # The binaries of ov-modules and ovhost go in stripped, their debug
 # information into a -dbgsym companion each, found by the build ID; the SDK's
-# static library and object files are what authors link, as built.
+# static library, object files and LV2 bridge are what authors link and copy,
+# as built: the same files as the SDK archive's. (The bundles' bridge in
+# ov-modules is the same build, stripped: one build ID, whose debug
+# information one -dbgsym package carries.)
 # Dependencies are read off the binaries (dpkg-shlibdeps). No maintainer
 # script: nothing is registered anywhere, the files alone are the install.
 if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
-  # Each package's machine-readable copyright, its Debian changelog and the
+  # Each package's machine-readable copyright, its Debian changelog and its
   # lintian overrides with their reasons (cmake/debian), where Debian's tools
-  # and users look for them.
+  # and users look for them. Files of the packages alone: a plain
+  # `cmake --install`, the SDK archive's, leaves them out (CPack installs
+  # its components by name, these with them).
   set(_ov_packages ov-sdk ovhost ov-modules)
   set(_ov_components sdk tools modules)
   foreach(_ov_package _ov_component IN ZIP_LISTS _ov_packages _ov_components)
     install(FILES ${_ov_debian}/copyright DESTINATION share/doc/${_ov_package}
-            COMPONENT ${_ov_component})
-    _ov_install_gzipped(${_ov_debian}/changelog.Debian share/doc/${_ov_package} ${_ov_component})
-    install(FILES ${_ov_debian}/lintian-overrides DESTINATION share/lintian/overrides
-            RENAME ${_ov_package} COMPONENT ${_ov_component})
+            COMPONENT ${_ov_component} EXCLUDE_FROM_ALL)
+    _ov_install_gzipped(${_ov_debian}/changelog.Debian share/doc/${_ov_package} ${_ov_component}
+                        EXCLUDE_FROM_ALL)
+    install(FILES ${_ov_debian}/${_ov_package}.lintian-overrides DESTINATION share/lintian/overrides
+            RENAME ${_ov_package} COMPONENT ${_ov_component} EXCLUDE_FROM_ALL)
   endforeach()
 
   set(CPACK_GENERATOR DEB)
@@ -131,12 +140,18 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
       "back once or looped, forwards or reversed, at any pitch. Signal to Pulse\n"
       "Train puts a one-sample pulse wherever its input crosses zero.\n"
       "\n"
-      "Also the modules' native libraries for the ovhost tool, the LV2 bridge\n"
-      "for the SDK's bundles, and the musicians' manual of both.")
+      "Also the modules' native libraries for the ovhost tool, and the\n"
+      "musicians' manual of both.")
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ovhost)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_TOOLS_DEBUGINFO_PACKAGE ON)
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS ov-modules)
+  # The companions ovhost runs a 32-bit library in: the Linux one on the
+  # 32-bit C and C++ runtimes (the i386 architecture added), the Windows one
+  # under wine. A linux-aarch64 library runs under qemu-user and a wasm32
+  # one under node, the runners of those targets' tests.
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS
+      "wine32, libc6:i386, libstdc++6:i386, libgcc-s1:i386")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "ov-modules, qemu-user, nodejs")
   set(CPACK_DEBIAN_TOOLS_DESCRIPTION
       "command-line host for the modular synthesizer's module libraries\n"
       "ovhost loads a module library as the host does: it shows the module's\n"
@@ -148,16 +163,28 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
   set(CPACK_DEBIAN_SDK_DESCRIPTION
       "SDK for writing modules of the modular synthesizer\n"
       "The module framework and its CMake package, the host layer for tests that\n"
-      "drive a module library as the host does, ov-new-module with its template,\n"
-      "the example module, the author's guide and the API reference.")
+      "drive a module library as the host does, the LV2 bridge for a module's\n"
+      "bundle, ov-new-module with its template, the example module, the\n"
+      "author's guide and the API reference.\n"
+      "\n"
+      "It builds modules for linux-x86_64 as it is; the packages it recommends\n"
+      "add the targets linux-i686, windows-i686 (tests under wine) and wasm32,\n"
+      "and LV2's validator.")
   foreach(_ov_group MODULES TOOLS SDK)
     string(JOIN "" CPACK_DEBIAN_${_ov_group}_DESCRIPTION ${CPACK_DEBIAN_${_ov_group}_DESCRIPTION})
   endforeach()
-  # The SDK's CMake package imports ovhost, and the LV2 bridge and its
-  # description writer of ov-modules; an author's module project also needs a
-  # compiler and CMake to build against it.
+  # The SDK's CMake package imports ovhost; the template's project builds
+  # with CMake's Ninja presets, g++ and pkg-config, and its tests with
+  # GoogleTest. Each further target of the package's parts has its
+  # compilers, libraries and test runners recommended, as the guide's apt
+  # line for that target names them. (The linux-aarch64 part, code of
+  # another processor than the package's, is the SDK archive's alone.)
   set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS
-      "ovhost (= ${_ov_package_version}), ov-modules (= ${_ov_package_version})")
-  set(CPACK_DEBIAN_SDK_PACKAGE_RECOMMENDS "cmake, g++")
+      "ovhost (= ${_ov_package_version}), cmake, ninja-build, g++, libgtest-dev, pkg-config")
+  string(JOIN ", " CPACK_DEBIAN_SDK_PACKAGE_RECOMMENDS
+    g++-multilib                                            # linux-i686
+    g++-mingw-w64-i686-posix wine wine32                    # windows-i686
+    emscripten nodejs                                       # wasm32
+    lv2-dev sordi)                                          # lv2_validate and the sord_validate it runs
   include(CPack)
 endif()

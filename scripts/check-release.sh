@@ -20,11 +20,15 @@
 #     passes the archive's ovhost validate (scripts/check-release-sdk.sh);
 #   - lintian finds no error and no warning in any Debian package, and
 #     ovhost and the LV2 bridge are hardened as far as it can tell;
-#   - the Debian packages install with dpkg, `man ovhost` shows its page, the
+#   - the author's guide runs as written from the SDK archive
+#     (scripts/check-guide.sh --archive) and from the Debian packages;
+#   - the Debian packages install with apt-get, `man ovhost` shows its page, the
 #     packaged ovhost names the release, `ovhost validate` passes on the
 #     packaged module libraries and lv2ls lists the packaged LV2 bundles' two
-#     plug-ins; they are then purged again (dpkg --purge), leaving the machine
-#     as it was.
+#     plug-ins, the guide's commands work with the programs of what ov-sdk
+#     and ovhost depend on and recommend alone (scripts/check-guide.sh
+#     --package); they are then purged again (dpkg --purge), leaving the
+#     machine as it was.
 # dpkg needs root (CI runs as root; elsewhere sudo is used).
 #
 # usage: scripts/check-release.sh
@@ -42,6 +46,7 @@ linux32=ov-modules-$version-linux-i686
 linuxarm=ov-modules-$version-linux-aarch64
 sdk=ov-sdk-$version-linux-x86_64
 packages=(ov-modules ovhost ov-sdk)
+debug_packages=(ov-modules ovhost)
 # Every package of the release, in an order dpkg may remove them in.
 all_packages=(ov-sdk ovhost-dbgsym ovhost ov-modules-dbgsym ov-modules)
 debs=()
@@ -265,12 +270,31 @@ tar -tzf "$dist/$sdk.tar.gz" | grep -v '/$' | sed "s|^$sdk/||" | sort >"$work/sd
 arm_part='^lib/(ov_sdk|cmake/OvSdk)/linux-aarch64/'
 grep -qE "${arm_part}libov_host\.a$" "$work/sdk-all-files" || fail "$sdk.tar.gz has no linux-aarch64 part"
 grep -vE "$arm_part" "$work/sdk-all-files" >"$work/sdk-files" || true
-# The packages' files, but for the -dbgsym packages' debug files and links.
+# What only a Debian package holds: each package's copyright and Debian
+# changelog, and its lintian overrides.
+debian_only='^share/doc/[^/]+/(copyright|changelog\.Debian\.gz)$|^share/lintian/'
+if grep -E "$debian_only" "$work/sdk-all-files" >&2; then
+  fail "$sdk.tar.gz holds the Debian packages' own files above"
+fi
+# The packages' files, but for the -dbgsym packages' debug files and links
+# and the Debian-only files.
 for deb in "${debs[@]}"; do
   dpkg-deb -c "$dist/$deb" | awk '$1 ~ /^-/ && $6 !~ /^\.\/usr\/lib\/debug\// {print $6}' | sed 's|^\./usr/||'
-done | sort >"$work/deb-files"
+done | sort >"$work/deb-all-files"
+[[ -z $(uniq -d "$work/deb-all-files") ]] || fail "two Debian packages hold the same file"
+grep -vE "$debian_only" "$work/deb-all-files" >"$work/deb-files" || true
 same_list "the Debian packages (against $sdk.tar.gz)" "$work/sdk-files" "$work/deb-files"
-[[ -z $(sort "$work/deb-files" | uniq -d) ]] || fail "two Debian packages hold the same file"
+# The musicians' package holds the bundles, the module libraries and the
+# manual, nothing of the SDK's.
+others=$(dpkg-deb -c "$dist/ov-modules_${revision}_amd64.deb" | awk '$1 ~ /^-/ {print $6}' |
+  grep -vE '^\./usr/(lib/lv2/[a-z_]+\.lv2|lib/ov_modules|share/doc/ov-modules|share/lintian/overrides)/' || true)
+[[ -z $others ]] || fail "ov-modules holds more than the bundles, the libraries and the manual:"$'\n'"$others"
+# Debug information is read, never run.
+for package in "${debug_packages[@]}"; do
+  modes=$(dpkg-deb -c "$dist/${package}-dbgsym_${revision}_amd64.deb" |
+    awk '$6 ~ /\.debug$/ && $1 != "-rw-r--r--" {print $1, $6}')
+  [[ -z $modes ]] || fail "${package}-dbgsym's debug files are not 0644:"$'\n'"$modes"
+done
 manual=share/doc/ov-modules
 for file in bin/ovhost bin/ov-new-module lib/cmake/OvSdk/OvSdkConfig.cmake \
   lib/cmake/OvSdk/OvSdkConfigVersion.cmake include/ov_sdk/OVModule_base.h \
@@ -282,13 +306,16 @@ for file in bin/ovhost bin/ov-new-module lib/cmake/OvSdk/OvSdkConfig.cmake \
   share/man/man1/ovhost.1.gz share/man/man1/ovhost-render.1.gz share/man/man1/ov-new-module.1.gz \
   lib/cmake/OvSdk/OvSdkPlatforms.cmake \
   lib/cmake/OvSdk/toolchains/linux-i686.cmake lib/cmake/OvSdk/toolchains/windows-i686.cmake \
-  lib/cmake/OvSdk/{linux-x86_64,linux-i686,windows-i686}/OvSdkTargets.cmake \
+  lib/cmake/OvSdk/{linux-x86_64,linux-i686,windows-i686,wasm32}/OvSdkTargets.cmake \
+  lib/ov_sdk/wasm32/check_wasm_module.mjs lib/ov_sdk/wasm32/module-host/ModuleHost.mjs \
+  lib/ov_sdk/{linux-x86_64,linux-i686}/lv2/ov_lv2_bridge.so \
   lib/ov_sdk/{linux-x86_64,linux-i686,windows-i686}/libov_host.a; do
   grep -qx "$file" "$work/sdk-files" || fail "$sdk.tar.gz holds no $file"
 done
 for package in "${packages[@]}"; do
-  for file in copyright changelog.Debian.gz; do
-    grep -qx "share/doc/$package/$file" "$work/sdk-files" || fail "$package has no $file"
+  listing=$(dpkg-deb -c "$dist/${package}_${revision}_amd64.deb")
+  for file in doc/$package/copyright doc/$package/changelog.Debian.gz lintian/overrides/$package; do
+    grep -q " \./usr/share/$file\$" <<<"$listing" || fail "$package has no /usr/share/$file"
   done
 done
 (cd docs/modules && find . -type f | sed "s|^\./|$manual/|") | sort >"$work/manual"
@@ -304,20 +331,23 @@ done
 
 step "$sdk.tar.gz alone: a new module for every target"
 scripts/check-release-sdk.sh "$dist/$sdk.tar.gz"
+step "$sdk.tar.gz: the author's guide, its way of the archive"
+scripts/check-guide.sh --archive "$dist/$sdk.tar.gz" >"$work/guide-archive.log" 2>&1 ||
+  { tail -n 60 "$work/guide-archive.log"; fail "the guide's commands fail from $sdk.tar.gz"; }
+tail -n 1 "$work/guide-archive.log"
 
-step "the Debian packages: lintian"
-lintian_output=$(cd "$dist" && lintian --info --display-info --tag-display-limit 0 "${debs[@]}" 2>&1) ||
-  { echo "$lintian_output" >&2; fail "lintian failed"; }
-if grep -E '^[EW]: ' <<<"$lintian_output" >&2; then fail "lintian: errors or warnings (above)"; fi
-# lintian reads fortification off the calls: a binary whose every fortifiable
-# call (fread, memcpy) has a buffer size the compiler cannot know calls no
-# checked variant and gets the note though it was compiled fortified, as the
-# bridge is; scripts/hardening-identity.sh holds its sources to the flag.
-if grep -E '^I: .*hardening-no-.*(usr/bin/ovhost|ov_lv2_bridge\.so)' <<<"$lintian_output" |
-   grep -v -E 'hardening-no-fortify-functions .*ov_lv2_bridge\.so' >&2; then
-  fail "lintian: ovhost or the LV2 bridge is not hardened (above)"
-fi
-echo "lintian: no error, no warning in ${#debs[@]} packages; $(grep -c '^I: ' <<<"$lintian_output" || true) notes at info level"
+step "the Debian packages: lintian, pedantic"
+# Every tag lintian has, down to the pedantic and experimental ones: none may
+# be given. Each one accepted is overridden, with its reason, in the
+# package's cmake/debian/<package>.lintian-overrides, and an override no
+# longer needed is a note of its own (unused-override), so a new note of any
+# level, or an override left behind, fails.
+lintian_output=$(cd "$dist" && lintian --pedantic --display-info --display-experimental \
+  --tag-display-limit 0 "${debs[@]}" 2>&1) || { echo "$lintian_output" >&2; fail "lintian failed"; }
+if grep -E '^[EWIPX]: ' <<<"$lintian_output" >&2; then fail "lintian: the notes above"; fi
+overridden=$(cd "$dist" && lintian --pedantic --display-info --display-experimental --show-overrides \
+  --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -c '^O: ' || true)
+echo "lintian --pedantic: no note in ${#debs[@]} packages; $overridden overridden, each with its reason"
 
 # The code and data a host loads from a packaged (stripped) library are the
 # tested build's: every section the loader maps, the build ID's note among
@@ -332,17 +362,24 @@ same_loaded() {  # packaged file, tested file
 }
 build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
 
-step "the Debian packages: dpkg -i, man, ovhost validate on the packaged libraries, dpkg --purge"
+step "the Debian packages: apt-get install, man, ovhost validate, the guide, dpkg --purge"
 for package in "${all_packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     fail "$package is installed already: remove it first (dpkg --purge $package)"
   fi
 done
-# From here on the packages are purged at exit, also when dpkg -i fails
+# From here on the packages are purged at exit, also when apt-get fails
 # half-way and leaves some of them installed.
 installed=1
-(cd "$dist" && "${sudo_cmd[@]}" dpkg -i "${debs[@]}") >"$work/dpkg.log" ||
-  { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+# As a user installs them: apt-get resolves what they depend on (on this
+# machine, set up by scripts/install-dependencies.sh, nothing is missing, so
+# nothing is fetched; the guide's way of the packages below then runs with
+# the programs of what they depend on and recommend alone).
+install_paths=()
+for deb in "${debs[@]}"; do install_paths+=("./$deb"); done
+(cd "$dist" && DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q \
+  --no-install-recommends "${install_paths[@]}") >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log"; fail "apt-get install of the packages failed"; }
 [[ $(/usr/bin/ovhost --version) == "ovhost $version" ]] || fail "the installed ovhost is not $version"
 for page in ovhost:"command-line host for module libraries" ovhost-render:"--out PIN=FILE" \
   ov-new-module:"ov-new-module NAME IDENTIFIER"; do
@@ -377,6 +414,9 @@ for uri in 'urn:orvane:module:wexlor-sampler-module' \
   grep -qxF "$uri" <<<"$(LV2_PATH=/usr/lib/lv2 lv2ls)" || fail "lv2ls does not list the installed $uri"
 done
 echo "/usr/lib/lv2: lv2ls lists both plug-ins"
+scripts/check-guide.sh --package >"$work/guide-package.log" 2>&1 ||
+  { tail -n 60 "$work/guide-package.log"; fail "the guide's commands fail from the Debian packages"; }
+tail -n 1 "$work/guide-package.log"
 "${sudo_cmd[@]}" dpkg --purge "${all_packages[@]}" >/dev/null
 installed=0
 for path in /usr/bin/ovhost /usr/bin/ov-new-module /usr/lib/ov_modules /usr/lib/lv2/sampler.lv2 \

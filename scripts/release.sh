@@ -5,7 +5,7 @@
 #   ov-modules-<version>-linux-i686.tar.gz   sampler.so, pulse_train.so (32-bit), their LV2
 #                                            bundles in lv2/, and the documents
 #   ov-modules-<version>-linux-aarch64.tar.gz  the same for 64-bit ARM Linux
-#   ov-sdk-<version>-linux-x86_64.tar.gz     `cmake --install` of the three builds into one
+#   ov-sdk-<version>-linux-x86_64.tar.gz     `cmake --install` of the five builds into one
 #                                            prefix: the SDK with a part per target, ovhost
 #                                            and its companions, the manual, the native
 #                                            module libraries and their LV2 bundles
@@ -63,13 +63,13 @@ export TZ=UTC LC_ALL=C
 umask 022
 
 if ((reuse)); then
-  for preset in linux-x86_64 linux-i686 windows-i686 linux-aarch64; do
+  for preset in linux-x86_64 linux-i686 windows-i686 linux-aarch64 wasm32; do
     [[ -f build/$preset/CMakeCache.txt ]] ||
       fail "build/$preset is missing: run 'cmake --workflow --preset $preset' first"
   done
 else
   scripts/install-dependencies.sh
-  for preset in linux-x86_64 sanitize linux-i686 windows-i686 linux-aarch64; do
+  for preset in linux-x86_64 sanitize linux-i686 windows-i686 linux-aarch64 wasm32; do
     rm -rf "build/$preset"
     cmake --workflow --preset "$preset"
   done
@@ -135,11 +135,12 @@ pack_linux "$linuxarm" linux-aarch64
 
 # The SDK: every target's build installed into one prefix, each adding its
 # target's part, as an archive and as Debian packages. The packages are made
-# from the native build with the host's two 32-bit targets installed into them
-# as well; the aarch64 part, code of another processor than the package's
-# amd64, is the archive's alone.
+# from the native build with the host's two 32-bit targets and wasm32 (a part
+# of CMake and JavaScript files) installed into them as well; the aarch64
+# part, code of another processor than the package's amd64, is the archive's
+# alone.
 sdk=ov-sdk-$version-linux-x86_64
-sdk_presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64)
+sdk_presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64 wasm32)
 cpack_projects=()
 for preset in "${sdk_presets[@]}"; do
   cmake --install "build/$preset" --prefix "$work/$sdk" >>"$work/install.log" ||
@@ -157,8 +158,9 @@ pack_tar "$dist/$sdk.tar.gz" "$sdk"
 # run ldconfig; the module libraries are loaded by their paths, never through
 # the linker's cache, so these scripts go (nothing else may be in them). Its
 # -dbgsym packages list their files with the build folder's path in md5sums
-# and lack the documents: they get relative paths and, as Debian's own, their
-# folder in /usr/share/doc a link to the package's own.
+# and lack the documents: as Debian's own, their folder in /usr/share/doc is
+# a link to the package's own. Every package's md5sums is written afresh,
+# with relative paths, over its files as they end up.
 repack() {  # package name, CPack's file, output
   local name=$1 tree=$work/repack/$1 script
   rm -rf "$tree"
@@ -170,15 +172,29 @@ repack() {  # package name, CPack's file, output
       "$tree/DEBIAN/$script" && fail "$name: CPack's $script does more than call ldconfig"
     rm "$tree/DEBIAN/$script"
   done
+  if [[ $name != *-dbgsym ]]; then
+    # The compiler's version notes, which Debian's own stripping removes
+    # too: CPack's strip leaves them. Nothing a program loads.
+    local file
+    while IFS= read -r file; do
+      [[ $(od -An -c -N4 "$file" | tr -d ' ') == 177ELF ]] || continue
+      [[ $(readelf -SW "$file") == *' .comment '* ]] || continue
+      objcopy --remove-section=.comment "$file"
+    done < <(find "$tree/usr" -type f ! -path '*/usr/lib/ov_sdk/*')
+  fi
   if [[ $name == *-dbgsym ]]; then
     mkdir -p "$tree/usr/share/doc"
     ln -s "${name%-dbgsym}" "$tree/usr/share/doc/$name"
-    (cd "$tree" && find usr -type f | sort | xargs md5sum) >"$tree/DEBIAN/md5sums"
     # One build ID per file; a library in two places is one file here.
     local ids
     ids=$(sed -n 's/^Build-Ids: //p' "$tree/DEBIAN/control" | tr ' ' '\n' | sort -u | paste -sd ' ')
     sed -i "s/^Build-Ids: .*/Build-Ids: $ids/" "$tree/DEBIAN/control"
+    # Debug information is read, never run: no execute bit, which CPack
+    # copies from the binary.
+    find "$tree/usr/lib/debug" -type f -name '*.debug' -exec chmod 0644 {} +
   fi
+  # The files' sums as they now are, with paths relative to the root.
+  (cd "$tree" && find usr -type f | sort | xargs md5sum) >"$tree/DEBIAN/md5sums"
   settle "$tree"
   dpkg-deb --root-owner-group -Zxz -z9 --build "$tree" "$3" >/dev/null
 }
@@ -209,7 +225,7 @@ stripped() {  # tested file; prints the stripped copy's path
   mkdir -p "$(dirname "$copy")"
   cp "$1" "$copy"
   objcopy --only-keep-debug "$1" "$work/stripped/$id/${id:2}.debug"
-  objcopy --strip-unneeded "$copy"
+  objcopy --strip-unneeded --remove-section=.comment "$copy"
   objcopy --add-gnu-debuglink="$work/stripped/$id/${id:2}.debug" "$copy"
   echo "$copy"
 }
@@ -233,6 +249,12 @@ for module in "${modules[@]}"; do
   check_same "$unpacked/deb/usr/lib/lv2/$module.lv2/$module.so" "$tested"
   check_same "$unpacked/deb/usr/lib/lv2/$module.lv2/ov_lv2_bridge.so" \
     "$(stripped "build/linux-x86_64/lv2/$module.lv2/ov_lv2_bridge.so")"
+  # The SDK's bridge, which ov_add_lv2_bundle copies into an author's bundle,
+  # is the built one in the archive and in ov-sdk alike.
+  for bridge in "$unpacked/sdk/$sdk/lib/ov_sdk/linux-x86_64/lv2/ov_lv2_bridge.so" \
+    "$unpacked/deb/usr/lib/ov_sdk/linux-x86_64/lv2/ov_lv2_bridge.so"; do
+    check_same "$bridge" "build/linux-x86_64/lv2/$module.lv2/ov_lv2_bridge.so"
+  done
   id=$(basename "$(dirname "$tested")")
   check_same "$unpacked/deb/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" \
     "$work/stripped/$id/${id:2}.debug"
