@@ -3,7 +3,10 @@
 # template, the template, the example modules and the author's guide. Nothing
 # here depends on the target, so every prefix gets the same files.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/templates/ov-new-module DESTINATION bin)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/module/ DESTINATION share/ov_sdk/template)
+# The template's ci.sh, a script an author's CI runs, as the program it is.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/module/ DESTINATION share/ov_sdk/template
+        PATTERN "*.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                   WORLD_READ WORLD_EXECUTE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION share/doc/ov_sdk/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md DESTINATION share/doc/ov_sdk)
 

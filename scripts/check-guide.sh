@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Keeps the author's guide, docs/writing-a-module.md, true: runs it as an
-# author would, from this tree's builds (which the workflow presets leave,
-# scripts/test.sh runs them first) in a home folder of its own.
+# author would, in a home folder of its own, taking the SDK one of the
+# page's three ways:
+#   scripts/check-guide.sh                 from this tree's builds of the five
+#                                          presets (which the workflow presets
+#                                          leave; scripts/test.sh runs them
+#                                          first), installed into the home folder
+#   scripts/check-guide.sh --archive FILE  from the release's SDK archive,
+#                                          unpacked where the page says
+#   scripts/check-guide.sh --package       from the Debian packages, installed
+#                                          (scripts/check-release.sh installs
+#                                          them with apt-get and calls this)
 #
-# The page's ```sh blocks run in order in one shell, starting in this folder,
-# with HOME a new temporary folder: the SDK installs into it, the module is
-# written and built there. A block opened as ```cpp FILE or ```cmake FILE is
+# The page's ```sh blocks run in order in one shell, with HOME a new
+# temporary folder where the module is written and built; a block opened as
+# ```sh ROUTE... runs only on those ways (source, archive, package). The
+# source way starts in this folder, the others in a folder holding only the
+# archive (or nothing). A block opened as ```cpp FILE or ```cmake FILE is
 # a file the reader writes: it is written at that point, into the shell's
 # folder, and must equal the example's file of that name byte for byte, and
 # the blocks must cover every source of the example. ```text blocks are not
@@ -13,18 +24,40 @@
 # is held to what it must refuse and what it must take as it is.
 #
 # The page's commands run with only the programs of the packages its
-# `apt-get install` line names on the PATH (with those packages' dependencies
+# `apt-get install` lines name on the PATH (with those packages' dependencies
 # and the system's essential ones), so a package the page leaves out (Ninja,
-# a cross compiler, wine) fails the check.
+# a cross compiler, wine) fails the check. From the Debian packages, the
+# programs are those of the packages ov-sdk and ovhost depend on and
+# recommend instead: what apt installs on a fresh machine with them.
+# (Headers and libraries are not fenced in the same way: the machine's are
+# found wherever they come from.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 guide=docs/writing-a-module.md
 example=examples/wave_folder
+usage="usage: scripts/check-guide.sh [--archive FILE | --package]"
 
-for preset in linux-x86_64 linux-i686 windows-i686; do
-  [[ -f build/$preset/CMakeCache.txt ]] ||
-    { echo "check-guide: build/$preset is missing: run 'cmake --workflow --preset $preset' first" >&2; exit 1; }
-done
+route=source archive=
+case ${1-} in
+  "") ;;
+  --archive)
+    (($# == 2)) && [[ -f $2 ]] || { echo "$usage (no archive ${2-})" >&2; exit 2; }
+    route=archive archive=$(realpath "$2") ;;
+  --package) (($# == 1)) || { echo "$usage" >&2; exit 2; }; route=package ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
+
+if [[ $route == source ]]; then
+  for preset in linux-x86_64 linux-i686 windows-i686 linux-aarch64 wasm32; do
+    [[ -f build/$preset/CMakeCache.txt ]] ||
+      { echo "check-guide: build/$preset is missing: run 'cmake --workflow --preset $preset' first" >&2; exit 1; }
+  done
+elif [[ $route == package ]]; then
+  for package in ov-sdk ovhost; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      { echo "check-guide: the package $package is not installed" >&2; exit 1; }
+  done
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-guide.XXXXXX")
 # ovhost's companion for Windows leaves a wine server behind in the home
@@ -34,18 +67,28 @@ cleanup() {
   rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; }
 }
 trap cleanup EXIT
-mkdir "$work/home"
+mkdir "$work/home" "$work/start"
 written=$work/written   # the files the page wrote, with the folder they went to
+start=$work/start
+case $route in
+  source) start=$PWD sdk_prefix=$work/home/ov-sdk ;;
+  archive) cp "$archive" "$start/"
+           sdk_prefix=$start/$(tar -tzf "$archive" | sed -n '1s|/.*||p') ;;
+  package) sdk_prefix=/usr ;;
+esac
 
 # The page as one script.
-awk -v written="$written" '
+awk -v written="$written" -v route="$route" '
   function quote(text) { gsub(/\047/, "\047\\\047\047", text); return "\047" text "\047" }
   !inside && /^```/ {
     inside = 1
     split(substr($0, 4), info, " ")
     kind = info[1]; file = info[2]
-    if (kind == "sh") mode = "run"
-    else if (file != "") {
+    if (kind == "sh") {
+      # ```sh alone runs on every way; ```sh ROUTE... on those named.
+      mode = info[2] == "" ? "run" : "skip"
+      for (i = 2; i in info; i++) if (info[i] == route) mode = "run"
+    } else if (file != "") {
       mode = "file"
       print "cat > " quote(file) " <<\047OV_GUIDE_FILE\047"
     } else mode = "skip"
@@ -63,9 +106,20 @@ awk -v written="$written" '
   END { if (inside) { print "check-guide: a block is never closed" > "/dev/stderr"; exit 1 } }
 ' "$guide" > "$work/guide.sh"
 
-# The packages of the page's apt-get line, and a PATH of their programs.
-read -r -a packages < <(sed -n 's/^sudo apt-get install //p' "$guide" | head -n 1)
-((${#packages[@]})) || { echo "check-guide: the page has no 'sudo apt-get install' line" >&2; exit 1; }
+# The packages of the page's apt-get lines (or, from the Debian packages,
+# what ov-sdk and ovhost depend on and recommend), and a PATH of their
+# programs.
+if [[ $route == package ]]; then
+  read -r -a packages < <({
+    echo ov-sdk ovhost
+    dpkg-query -W -f='${Depends}, ${Recommends}, ' ov-sdk ovhost | tr ',|' '\n\n' |
+      sed 's/([^)]*)//g' | tr -d ' '
+  } | grep . | sort -u | paste -sd ' ')
+else
+  read -r -a packages < <(sed -n 's/^sudo apt-get install //p' "$guide" | tr ' ' '\n' |
+    grep -v '^\./' | grep . | sort -u | paste -sd ' ')
+fi
+((${#packages[@]})) || { echo "check-guide: no packages: the page has no 'sudo apt-get install' line" >&2; exit 1; }
 grep -qx 'sudo dpkg --add-architecture i386' "$guide" && grep -qx 'sudo apt-get update' "$guide" ||
   { echo "check-guide: the page does not add i386 and update before installing" >&2; exit 1; }
 # A package missing here (another package this machine needs may have
@@ -79,7 +133,10 @@ done
   printf '%s\n' "${packages[@]}"
   apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
     --no-breaks --no-replaces --no-enhances "${packages[@]}" | sed -n 's/^ *\(Pre\)\{0,1\}Depends: //p'
-  dpkg-query -W -f='${Package}:${Architecture} ${Essential}\n' | awk '$2 == "yes" { print $1 }'
+  # What every Debian system has: the essential packages and the others of
+  # priority required (awk, for one), a minimal installation's.
+  dpkg-query -W -f='${Package}:${Architecture} ${Essential} ${Priority}\n' |
+    awk '$2 == "yes" || $3 == "required" { print $1 }'
 } | grep -v '^<' | sort -u > "$work/names"
 # Each installed instance by its full name (a library of two architectures has two).
 { xargs dpkg-query -W -f='${binary:Package}\n' < "$work/names" 2>/dev/null || true; } |
@@ -97,16 +154,19 @@ mkdir "$work/bin"
     ln -s "$program" "$work/bin/${program##*/}"
   fi
 done
-for program in ninja i686-w64-mingw32-g++-posix wine cmake; do
+programs=(cmake ninja g++ i686-w64-mingw32-g++-posix wine emcc node lv2_validate sord_validate)
+[[ $route == package ]] || programs+=(clang++-14 qemu-aarch64 aarch64-linux-gnu-nm)
+for program in "${programs[@]}"; do
   [[ -e $work/bin/$program ]] ||
-    { echo "check-guide: the page's packages bring no $program" >&2; exit 1; }
+    { echo "check-guide: the packages bring no $program" >&2; exit 1; }
 done
 echo "check-guide: the page's commands run with the $(ls "$work/bin" | wc -l) programs of its packages"
 
 # A clean environment apart from those programs: no SDK or host folder of the
 # caller's leaks in.
-env -i PATH="$work/bin" HOME="$work/home" TERM="${TERM:-dumb}" LANG=C.UTF-8 \
-  bash -euo pipefail -x "$work/guide.sh"
+echo "check-guide: the page's commands the way of the $route, in $start"
+(cd "$start" && env -i PATH="$work/bin" HOME="$work/home" TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+  bash -euo pipefail -x "$work/guide.sh")
 
 # The page's files are the example's.
 status=0
@@ -127,7 +187,7 @@ done
 
 # The template command the guide ends with, on what it must refuse and what it
 # must take as it is.
-new_module=$work/home/ov-sdk/bin/ov-new-module
+new_module=$sdk_prefix/bin/ov-new-module
 refuses() {
   local code=0
   (cd "$work" && "$new_module" "$@" > /dev/null 2>&1) || code=$?
@@ -146,5 +206,5 @@ grep -qF 'properties->id = "R&D <DC> Blocker";' "$work/literal/Properties.cpp" &
   [[ -f $work/literal/dc_blocker_test.cpp ]] ||
   { echo "check-guide: ov-new-module did not take NAME and IDENTIFIER as they are" >&2; status=1; }
 
-((status == 0)) && echo "check-guide: every command of $guide ran; its files are $example's"
+((status == 0)) && echo "check-guide: every command of $guide ran the way of the $route; its files are $example's"
 exit $status
