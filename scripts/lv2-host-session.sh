@@ -28,7 +28,7 @@ at_exit rm -rf "$work"
 # of one that did not end cleanly only for a new one of the same name, so
 # the names are the same at every run: NAME-1, or NAME-2, ... while another
 # run holds the lower ones (a lock file per name, held by the run and by its
-# server). The server runs its clients in step with it (--sync), and gives
+# server, which outlives a run killed outright). The server runs its clients in step with it (--sync), and gives
 # a client ten seconds, not half of one, to answer its cycle: on a busy
 # machine a host that misses it, or whose requests cross, is thrown out.
 export JACK_NO_AUDIO_RESERVATION=1
@@ -48,13 +48,17 @@ start_jack() {
   start jackd --no-realtime --sync --timeout 10000 --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 \
     > "$work/jackd.log" 2>&1
   jack_pid=$started
+  held_fds+=("$_jack_lock")  # the server's and this script's, no other's
   bounded 60 jack_wait --wait --timeout "$(_scaled 60)" > /dev/null 2>&1 ||
     { cat "$work/jackd.log" >&2; echo "$_session_name: the JACK server $JACK_DEFAULT_SERVER did not start" >&2; exit 1; }
 }
 stop_jack() {
   [[ -n $jack_pid ]] || return 0
   stop_group "$jack_pid"
-  jack_pid=
+  jack_pid=''
+  local fd kept=()
+  for fd in "${held_fds[@]}"; do [[ $fd == "$_jack_lock" ]] || kept+=("$fd"); done
+  held_fds=("${kept[@]}")
   exec {_jack_lock}>&-
-  _jack_lock=
+  _jack_lock=''
 }

@@ -16,12 +16,22 @@
 #   at_exit COMMAND...        run at exit, once the started processes have
 #                             ended (removing a scratch folder, say)
 #   private_wine_server PREFIX  one wine server for the run, ended at exit
+#   held_fds+=(FD)            a descriptor the commands started after it do
+#                             not inherit
 #
 # The limits are generous: a small machine, or one busy with other work,
 # takes many times what a fast idle one does, and a limit only tells a hang
 # from slowness. OV_WAIT_SCALE (default 1) multiplies every limit.
 _started_groups=()
 _exit_commands=()
+# Descriptors the script holds for itself (a lock, say), closed in what it starts.
+held_fds=()
+
+_launch() {
+  local fd
+  for fd in "${held_fds[@]}"; do exec {fd}>&-; done
+  exec setsid "$@"
+}
 
 start() {
   # A background job of a non-interactive shell is not a group leader, so
@@ -29,9 +39,9 @@ start() {
   # Its input is the caller's (a background job's would be /dev/null), but
   # never the terminal, which the command would then contend for.
   if [[ -t 0 ]]; then
-    setsid "$@" < /dev/null &
+    _launch "$@" < /dev/null &
   else
-    setsid "$@" <&0 &
+    _launch "$@" <&0 &
   fi
   started=$!
   _started_groups+=("$started")

@@ -31,8 +31,11 @@ rm -rf "$renders"
 mkdir -p "$renders"/{linux-x86_64,linux-i686,windows-i686,linux-aarch64,wasm32}
 build/linux-x86_64/tests/ov_session_player "$sessions" build/linux-x86_64/modules "$renders/linux-x86_64"
 build/linux-i686/tests/ov_session_player "$sessions" build/linux-i686/modules "$renders/linux-i686"
-# Relative paths, which wine's C library takes as they are.
-env WINEPREFIX="$PWD/build/windows-i686/wine" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+# Relative paths, which wine's C library takes as they are; the wine server
+# of the windows-i686 build's prefix ends with this script.
+source scripts/processes.sh
+private_wine_server "$PWD/build/windows-i686/wine"
+env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
   wine build/windows-i686/tests/ov_session_player.exe "$sessions" build/windows-i686/modules \
   "$renders/windows-i686"
 qemu-aarch64 -L /usr/aarch64-linux-gnu build/linux-aarch64/tests/ov_session_player "$sessions" \
