@@ -145,15 +145,15 @@ windows-i686|inf|exception 0xc0000005
 CASES
 
 # Libraries of kinds ovhost cannot run, told by their headers whatever
-# their names: the native library with its ELF machine made AArch64 (183),
+# their names: the native library with its ELF machine made RISC-V (243),
 # the DLL with its PE machine made x86-64 (0x8664).
-cp "$(library linux-x86_64 pulse_train)" "$work/aarch64.so"
-printf '\xb7\x00' | dd of="$work/aarch64.so" bs=1 seek=18 conv=notrunc status=none
+cp "$(library linux-x86_64 pulse_train)" "$work/riscv.so"
+printf '\xf3\x00' | dd of="$work/riscv.so" bs=1 seek=18 conv=notrunc status=none
 cp "$dll" "$work/x86_64.dll"
 pe=$(od -An -tu4 -j60 -N4 "$work/x86_64.dll" | tr -d ' ')
 printf '\x64\x86' | dd of="$work/x86_64.dll" bs=1 seek=$((pe + 4)) conv=notrunc status=none
 cp "$so" "$work/named-like-a.dll"
-expect_error "an AArch64 library" "it is ELF 64-bit AArch64" "$ovhost" info "$work/aarch64.so"
+expect_error "a RISC-V library" "it is ELF 64-bit RISC-V" "$ovhost" info "$work/riscv.so"
 expect_error "a 64-bit DLL" "it is PE x86-64" "$ovhost" validate "$work/x86_64.dll"
 expect_error "a text file" "it is not a shared library" "$ovhost" info "$root/README.md"
 status=0

@@ -25,8 +25,8 @@ step cmake --workflow --preset linux-i686     # the host's targets: 32-bit x86 L
 step cmake --workflow --preset windows-i686   # and 32-bit Windows, tests under wine
 step scripts/hardening-identity.sh            # the module libraries the same unhardened; ovhost, the bridge hardened
 step scripts/test-companions.sh               # the native ovhost on all three builds through their companions: renders byte for byte alike
-step scripts/test-hostile-libraries.sh        # libraries that attack their host, of the 32-bit targets: each fails by name, nothing left running
 step scripts/test-cross-target.sh             # linux-aarch64 (under qemu) and wasm32 (under node); the same sessions on all five targets, bit for bit
+step scripts/test-hostile-libraries.sh        # libraries that attack their host, of the other targets: each fails by name, nothing left running
 step scripts/test-sdk.sh                      # the installed SDK of each target, used from outside the tree
 step scripts/check-guide.sh                   # the author's guide run as written; its code is the example's
 step scripts/release.sh --reuse-builds        # the release archives in dist/, from the builds just tested

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <initializer_list>
 
 #include "CompanionLimits.h"
 #include "Interruption.h"
@@ -165,6 +166,21 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
           "on the PATH (install wine and its 32-bit part: apt-get install wine wine32:i386)");
     }
     command = {wine, companion};
+  } else if (kind == LibraryKind::kLinuxAarch64 && OwnKind() != kind) {
+    // Another processor's program runs under qemu-user, with the loader and
+    // libraries of that processor's cross tree unless QEMU_LD_PREFIX names one.
+    const std::string qemu = OnPath("qemu-aarch64");
+    if (qemu.empty()) {
+      throw UsageError(
+          "a linux-aarch64 library runs in its companion under qemu-user, and there is no "
+          "'qemu-aarch64' on the PATH (install it and the AArch64 C and C++ runtimes: apt-get "
+          "install qemu-user libc6-arm64-cross libstdc++6-arm64-cross)");
+    }
+    command = {qemu};
+    if (getenv("QEMU_LD_PREFIX") == nullptr) {
+      command.insert(command.end(), {"-L", "/usr/aarch64-linux-gnu"});
+    }
+    command.push_back(companion);
   } else {
     command = {companion};
   }

@@ -43,8 +43,8 @@ class UsageErrors : public OvhostTest, public ::testing::WithParamInterface<Erro
     elf.replace(0, 7,
                 "\x7f"
                 "ELF\x02\x01\x01");
-    elf[18] = '\xb7';  // AArch64
-    WriteText("arm64.so", elf);
+    elf[18] = '\xf3';  // RISC-V
+    WriteText("riscv.so", elf);
     std::string pe(128, '\0');
     pe.replace(0, 2, "MZ");
     pe[0x3c] = 0x40;
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "module library 'nowhere.so' does not exist"},
         ErrorCase{"UnloadableLibrary", {"info", "notaudio.wav"}, "cannot load module library"},
         ErrorCase{"NoMain", {"validate", "@N"}, "exports no function 'main'"},
-        ErrorCase{"LibraryForAnotherProcessor", {"info", "arm64.so"}, "it is ELF 64-bit AArch64"},
+        ErrorCase{"LibraryForAnotherProcessor", {"info", "riscv.so"}, "it is ELF 64-bit RISC-V"},
         ErrorCase{"LibraryFor64BitWindows",
                   {"render", "x64.dll", "--out", "0=o.wav"},
                   "cannot load module library 'x64.dll': it is PE x86-64"},
