@@ -13,7 +13,9 @@
 #     one given a sound file by a preset naming it.
 #   jalv: the Sampler loads with the state Ardour saved (jalv -l), a MIDI note
 #     from jack_midiseq plays the take; without the state the same note plays
-#     silence; a state naming a sound file loads the file, and the note plays it.
+#     silence; a state naming a sound file (at 48 kHz, or at 44.1 kHz) loads
+#     the file, and the note plays it; one naming a missing file plays silence
+#     and jalv's log says why.
 #
 # scripts/test.sh runs it after the native workflow; about a minute on a fast
 # machine. Whatever it starts ends with it (scripts/processes.sh).
@@ -92,13 +94,17 @@ ardour() {
 # saves a path (for jalv) and by an LV2 preset "file" beside the bundles (for
 # Ardour): the Sampler loads the file as its take.
 mkdir -p "$work/file-state" "$work/presets/ov-file.lv2"
-python3 - "$work/file-state/sine.wav" <<'PY'
+sine() {  # PATH RATE: 0.75 s of the sine at that rate
+  python3 - "$1" "$2" <<'PY'
 import math, struct, sys, wave
+rate = int(sys.argv[2])
 with wave.open(sys.argv[1], "wb") as out:
-    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
-    out.writeframes(b"".join(struct.pack("<h", round(0.3 * 32767 * math.sin(2 * math.pi * 440 * i / 48000)))
-                             for i in range(36000)))
+    out.setnchannels(1); out.setsampwidth(2); out.setframerate(rate)
+    out.writeframes(b"".join(struct.pack("<h", round(0.3 * 32767 * math.sin(2 * math.pi * 440 * i / rate)))
+                             for i in range(rate * 3 // 4)))
 PY
+}
+sine "$work/file-state/sine.wav" 48000
 cat > "$work/file-state/manifest.ttl" <<'TTL'
 @prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
@@ -210,10 +216,26 @@ restored=$(levels peak "$work/restored.wav") fresh=$(levels peak "$work/fresh.wa
 echo "  peak with Ardour's state: $restored; without: $fresh"
 python3 -c "import sys; sys.exit(not (0.45 < $restored < 0.55 and $fresh == 0.0))" ||
   fail "jalv: the note plays $restored with the state and $fresh without"
-echo "== jalv: a state naming a sound file, played from MIDI"
-jalv_take file "$work/file-state"
-from_file=$(levels peak "$work/file.wav")
-echo "  peak with the sound file: $from_file"
-python3 -c "import sys; sys.exit(not (0.29 < $from_file < 0.31))" ||
-  { cat "$work/file.log"; fail "jalv: the note plays $from_file from a file of peak 0.3"; }
+echo "== jalv: states naming a sound file, played from MIDI"
+# The same state naming the sine at 44.1 kHz (converted to the session's 48
+# kHz as it loads), and naming a file that is not there (refused, with the
+# reason in jalv's log: the note plays silence).
+for other in 44100 missing; do
+  mkdir -p "$work/file-state-$other"
+  cp "$work/file-state/manifest.ttl" "$work/file-state/state.ttl" "$work/file-state-$other/"
+  [[ $other == missing ]] || sine "$work/file-state-$other/sine.wav" "$other"
+done
+for case in "jalv-file file-state 0.3" "jalv-file-44100 file-state-44100 0.3" "jalv-file-missing file-state-missing 0"; do
+  read -r name state peak <<<"$case"
+  jalv_take "$name" "$work/$state"
+  played=$(levels peak "$work/$name.wav")
+  echo "  $state: the note plays a peak of $played"
+  if [[ $peak == 0 ]]; then
+    [[ $played == 0.000000 ]] && grep -q 'the sound file .*sine.wav is not loaded: it cannot be opened' "$work/$name.log" ||
+      { cat "$work/$name.log"; fail "jalv: a missing sound file plays $played, or is not refused in the log"; }
+  else
+    python3 -c "import sys; sys.exit(not (0.29 < $played < 0.31))" ||
+      { cat "$work/$name.log"; fail "jalv: the note plays $played from a file of peak 0.3 ($state)"; }
+  fi
+done
 echo "every host check passed"
