@@ -53,7 +53,12 @@ TEST(FrameRuns, AnswerAsTheFrameByFrameRules) {
           std::vector<float> sum(piece.size()), expected(piece.size());
           for (size_t f = 0; f < piece.size(); ++f) expected[f] = piece[f] + 0.5f;
           ovlv2::AddLevel(piece.data(), 0.5f, frames, sum.data());
-          ASSERT_EQ(std::memcmp(sum.data(), expected.data(), sum.size() * sizeof(float)), 0);
+          for (size_t f = 0; f < sum.size(); ++f) {
+            uint32_t a, b;
+            std::memcpy(&a, &sum[f], sizeof a);
+            std::memcpy(&b, &expected[f], sizeof b);
+            ASSERT_EQ(a, b) << "frame " << f;
+          }
         }
       }
     }
