@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Shows that the release can be rebuilt bit for bit: after scripts/release.sh
 # has made dist/ here, clones this commit into another folder, builds there
-# what the release needs (the four presets' libraries, ovhost and the LV2
-# bundles; no tests, no benchmarks), at a later time, under another umask
+# what the release needs (the five presets' libraries and SDK parts, ovhost
+# and the LV2 bundles; no tests, no benchmarks), at a later time, under another umask
 # and time zone, makes the release there and compares the two SHA256SUMS.
 # Any difference fails, shown file by file with diffoscope.
 #
@@ -21,7 +21,7 @@ git clone -q --no-local --no-checkout "$PWD" "$other"
 git -C "$other" checkout -q --detach "$(git rev-parse HEAD)"
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64)
+presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64 wasm32)
 # The presets side by side, sharing the processors; on a machine with fewer
 # processors than presets, one after another, each with all of them.
 at_once=$(( jobs < ${#presets[@]} ? 1 : ${#presets[@]} ))
