@@ -32,13 +32,12 @@ levels() { python3 "$tree/bridges/lv2/tests/wav_levels.py" "$@"; }
 export LV2_PATH=$tree/$build/lv2
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
-# JACK servers of this run's own (start_jack): a host that faults can leave
-# its client behind in one, so a retried host run gets a fresh one.
+# JACK servers of this run's own (start_jack), a fresh one for each host run.
 # notes NAME: notes 60 and 72 by turns from jack_midiseq, each a quarter of a
 # second, every half second, at NAME:out.
 notes() {
   start jack_midiseq "$1" 48000 0 60 12000 24000 72 12000 > /dev/null 2>&1
-  wait_until 60 port "$1:out" || fail "jack_midiseq shows no $1:out"
+  wait_until 60 port "$1:out"
 }
 port() { jack_lsp 2> /dev/null | grep -qxF "$1"; }
 echo "JACK servers of this run on the dummy backend, 48 kHz, 256 frames"
@@ -67,9 +66,15 @@ ardour() {
     # Every phase after the first starts from the session as it was saved.
     rm -rf "$work/session"
     [[ $1 == record ]] || cp -a "$work/saved" "$work/session"
-    # A fresh server after a failed attempt, whose host may have left its client in it.
-    [[ -n $jack_pid && $attempt == 1 ]] || start_jack ov-lv2-hosts
-    [[ $1 == midi || $1 == file ]] && notes ov-notes-$attempt
+    # A fresh server for every try: a host that faulted, even after its
+    # phase completed, may have left its client in the last one, which then
+    # takes no new client.
+    start_jack ov-lv2-hosts
+    if [[ $1 == midi || $1 == file ]] && ! notes ov-notes-$attempt; then
+      echo "  (attempt $attempt of the $1 phase: jack_midiseq shows no port ov-notes-$attempt:out)"
+      ((attempt < 3)) || fail "jack_midiseq shows no ov-notes-$attempt:out three times"
+      continue
+    fi
     if OV_PHASE=$1 OV_MIDI_SOURCE=ov-notes-$attempt:out OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
       bounded 600 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$log" 2>&1; then
       break
@@ -160,9 +165,8 @@ echo "  the reopened session plays the take bit for bit as before, and nothing b
 echo "== Ardour: a MIDI region plays the take at two notes"
 # The region is recorded live from jack_midiseq, whose cycle starts anywhere
 # against Ardour's transport; a recording whose notes the analysis does not
-# find in turn is made again, on a fresh server, up to three times.
+# find in turn is made again, up to three times.
 for take_try in 1 2 3; do
-  ((take_try == 1)) || start_jack ov-lv2-hosts
   ardour midi
   read -r c1 c2 c3 c4 repeated < <(levels notes "$work/midi.wav" 48000)
   [[ $c1 != none ]] || fail "Ardour: the MIDI region played nothing"
@@ -178,7 +182,6 @@ done
 
 echo "== Ardour: a MIDI region plays a sound file at two notes"
 for take_try in 1 2 3; do
-  ((take_try == 1)) || start_jack ov-lv2-hosts
   ardour file
   read -r c1 c2 c3 c4 repeated < <(levels notes "$work/file.wav" 48000)
   [[ $c1 != none ]] || fail "Ardour: the MIDI region played nothing of the sound file"
@@ -203,13 +206,14 @@ jalv_take() {  # NAME [STATE_DIR]: jalv under JACK, note 60 from jack_midiseq, 2
   local jalv_pid=$started
   wait_until 120 port "$name:output" || { cat "$work/$name.log"; fail "jalv shows no $name:output"; }
   port "$name:midi_in" || { cat "$work/$name.log"; fail "jalv shows no $name:midi_in"; }
-  notes "$name-notes"
+  notes "$name-notes" || fail "jack_midiseq shows no $name-notes:out"
   local notes_pid=$started
   bounded 60 jack_connect "$name-notes:out" "$name:midi_in" || fail "jack_connect $name-notes:out $name:midi_in"
   bounded 120 jack_rec -f "$work/$name.wav" -d 2 -b 32 "$name:output" > /dev/null 2>&1 || fail "jack_rec of $name:output"
   exec {keep}>&-
   stop_group "$jalv_pid" "$notes_pid"
 }
+start_jack ov-lv2-hosts  # not the last Ardour run's, which its host may have left unfit
 jalv_take restored "$(dirname "$state")"
 jalv_take fresh
 restored=$(levels peak "$work/restored.wav") fresh=$(levels peak "$work/fresh.wav")
