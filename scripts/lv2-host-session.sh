@@ -52,8 +52,13 @@ start_jack() {
   bounded 60 jack_wait --wait --timeout "$(_scaled 60)" > /dev/null 2>&1 ||
     { cat "$work/jackd.log" >&2; echo "$_session_name: the JACK server $JACK_DEFAULT_SERVER did not start" >&2; exit 1; }
 }
+# jack_clients+=(PID): a started client of the current server, stopped with it
+# (a client outliving its server would hold the name of the next one's).
+jack_clients=()
 stop_jack() {
   [[ -n $jack_pid ]] || return 0
+  ((${#jack_clients[@]} == 0)) || stop_group "${jack_clients[@]}"
+  jack_clients=()
   stop_group "$jack_pid"
   jack_pid=''
   local fd kept=()

@@ -37,6 +37,7 @@ mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
 # second, every half second, at NAME:out.
 notes() {
   start jack_midiseq "$1" 48000 0 60 12000 24000 72 12000 > /dev/null 2>&1
+  jack_clients+=("$started")
   wait_until 60 port "$1:out"
 }
 port() { jack_lsp 2> /dev/null | grep -qxF "$1"; }
