@@ -266,8 +266,8 @@ echo "no file of the archives names $PWD/"
 step "$sdk.tar.gz and the Debian packages: the same install"
 tar -tzf "$dist/$sdk.tar.gz" | grep -v '/$' | sed "s|^$sdk/||" | sort >"$work/sdk-all-files"
 # The aarch64 part, code of another processor than the packages' amd64, is
-# the archive's alone.
-arm_part='^lib/(ov_sdk|cmake/OvSdk)/linux-aarch64/'
+# the archive's alone (and so is an aarch64 companion of ovhost's).
+arm_part='^lib/(ov_sdk|cmake/OvSdk|ovhost)/linux-aarch64/'
 grep -qE "${arm_part}libov_host\.a$" "$work/sdk-all-files" || fail "$sdk.tar.gz has no linux-aarch64 part"
 grep -vE "$arm_part" "$work/sdk-all-files" >"$work/sdk-files" || true
 # What only a Debian package holds: each package's copyright and Debian
