@@ -110,8 +110,10 @@ const std::vector<HostileCase> kCases = {
      {"returned a record without the module magic word"}},
     {"ZeroedRecord", "ZeroedRecord", {"render", "LIB"}, 2,
      {"returned a record without the module magic word"}},
+    // Under qemu-user the emulator itself runs out first and hangs: the call
+    // limit ends it there, so it is small here too.
     {"HugeAllocation", "HugeAllocation",
-     {"validate", "LIB", "--memory-limit", "1024", "--seed", "1"}, 1,
+     {"validate", "LIB", "--memory-limit", "1024", "--time-limit", "2", "--seed", "1"}, 1,
      {"FAIL  open/close cycles: the module "}},
     {"SlowOnDenormals", "SlowOnDenormals", {"validate", "LIB", "--seed", "1"}, 1,
      {"FAIL  denormal input costs at most 4x: denormal inputs took ", "11 passed, 1 failed"}},
