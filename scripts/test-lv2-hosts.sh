@@ -55,13 +55,13 @@ PRESET
 
 # One phase of bridges/lv2/tests/ardour_sampler.lua. ardour7-lua 7.3 itself now
 # and then fails an export or ends in a heap fault while closing the session
-# (it does so with Ardour's own plug-ins in their place too), so a phase is
-# tried up to three times, each time from the session as the first phase saved
+# (it does so with Ardour's own plug-ins in their place too, and more often on
+# a small or busy machine), so a phase is tried up to five times, each time from the session as the first phase saved
 # it, and a fault after the phase completed (its export and save done) is
 # reported, not failed.
 ardour() {
   local attempt log=$work/ardour-$1.log
-  for attempt in 1 2 3; do
+  for attempt in 1 2 3 4 5; do
     rm -rf "$work/$1"
     mkdir -p "$work/$1"
     # Every phase after the first starts from the session as it was saved.
@@ -73,7 +73,7 @@ ardour() {
     start_jack ov-lv2-hosts
     if [[ $1 == midi || $1 == file ]] && ! notes ov-notes-$attempt; then
       echo "  (attempt $attempt of the $1 phase: jack_midiseq shows no port ov-notes-$attempt:out)"
-      ((attempt < 3)) || fail "jack_midiseq shows no ov-notes-$attempt:out three times"
+      ((attempt < 5)) || fail "jack_midiseq shows no ov-notes-$attempt:out five times"
       continue
     fi
     if OV_PHASE=$1 OV_MIDI_SOURCE=ov-notes-$attempt:out OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
@@ -84,7 +84,7 @@ ardour() {
       break
     fi
     echo "  (attempt $attempt of the $1 phase failed: $(grep -v '^\[' "$log" | tail -n 1))"
-    ((attempt < 3)) || { cat "$log"; fail "Ardour, $1"; }
+    ((attempt < 5)) || { cat "$log"; fail "Ardour, $1"; }
   done
   [[ $1 == record ]] && cp -a "$work/session" "$work/saved"
   grep -v '^\[\|^No synth\|^Butler\|^lua/\|^phase complete\|^double free\|^corrupted\|^free()\|^munmap' "$log" |
