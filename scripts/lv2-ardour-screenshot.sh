@@ -9,7 +9,8 @@
 # and the JACK engine as the one to start).
 #
 # usage: scripts/lv2-ardour-screenshot.sh [--check]
-#   without --check: writes docs/modules/screenshots/lv2-ardour-sampler.png
+#   without --check: writes docs/modules/screenshots/lv2-ardour-sampler.png and,
+#   four times as large, the strip's plug-in box (lv2-ardour-sampler-routing.png)
 #   with --check (CI): takes the screenshot into a scratch folder and checks
 #     that it was taken (a PNG of the screen's size, not blank), and the same
 #     of the committed one; no pixel is compared, as fonts and timing may
@@ -23,12 +24,13 @@ cd "$(dirname "$0")/.."
 tree=$(pwd)
 build=build/linux-x86_64
 committed=docs/modules/screenshots/lv2-ardour-sampler.png
+committed_inset=docs/modules/screenshots/lv2-ardour-sampler-routing.png
 width=1600 height=900
 
 check=0
 [[ ${1-} == --check ]] && check=1
 source scripts/lv2-host-session.sh lv2-ardour-screenshot \
-  Xvfb xwd xwdtopnm pnmtopng pngtopnm xdotool xwininfo jackd jack_wait jack_lsp ardour ardour7-lua python3
+  Xvfb xwd xwdtopnm pnmtopng pngtopnm pnmcut pamscale xdotool xwininfo jackd jack_wait jack_lsp ardour ardour7-lua python3
 # On failure the screen as it was goes to $build/lv2-ardour-screenshot-failed.png,
 # the logs to $build/lv2-ardour-screenshot-failed/.
 fail() {
@@ -179,17 +181,28 @@ for attempt in 1 2 3 4 5; do
 done
 shot=$work/lv2-ardour-sampler.png
 pnmtopng -compression 9 "$work/screen-later.ppm" > "$shot" 2> /dev/null || fail "no PNG of the screen"
+# The strip's plug-in box, four times as large: at the screen's size its pins
+# (MIDI, then the four audio inputs, the track's wire into the first) are a few
+# pixels each. The mixer puts the session's one strip at the same place every time.
+inset=$work/lv2-ardour-sampler-routing.png
+{ pnmcut -left 330 -top 176 -width 104 -height 72 "$work/screen-later.ppm" | pamscale 4 |
+  pnmtopng -compression 9; } > "$inset" 2> /dev/null || fail "no PNG of the strip's plug-in box"
 
 # check_shot PNG LABEL: a PNG of the screen's size showing a drawn window.
 check_shot() {
   "$tree/scripts/check-screenshot.sh" "$1" "$2" "$width" "$height" || fail "$2 does not show Ardour's window"
 }
 check_shot "$shot" "the screenshot just taken"
+"$tree/scripts/check-screenshot.sh" "$inset" "the strip's plug-in box just taken" 416 288 ||
+  fail "the strip's plug-in box shows no drawn strip"
 if ((check)); then
   check_shot "$committed" "$committed"
-  echo "the screenshot of the Sampler in Ardour was taken; the committed one is a screenshot too"
+  "$tree/scripts/check-screenshot.sh" "$committed_inset" "$committed_inset" 416 288 ||
+    fail "$committed_inset shows no drawn strip"
+  echo "the screenshot of the Sampler in Ardour was taken; the committed ones are screenshots too"
 else
   mkdir -p "$(dirname "$committed")"
   cp "$shot" "$committed"
-  echo "wrote $committed"
+  cp "$inset" "$committed_inset"
+  echo "wrote $committed and $committed_inset"
 fi
