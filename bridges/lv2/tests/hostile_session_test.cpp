@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "DynamicLibrary.h"
+#include "HostLog.h"
 
 namespace {
 
@@ -36,26 +37,6 @@ LV2_URID MapUri(LV2_URID_Map_Handle, const char* uri) {
 }
 LV2_URID_Map g_map{nullptr, MapUri};
 LV2_URID Urid(const char* uri) { return MapUri(nullptr, uri); }
-
-/** The host's log: every message the plug-in writes, with its type. */
-struct LogMessages {
-  std::vector<std::pair<LV2_URID, std::string>> messages;
-};
-
-int LogVprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args) {
-  char text[2048];
-  const int written = std::vsnprintf(text, sizeof text, format, args);
-  static_cast<LogMessages*>(handle)->messages.emplace_back(type, text);
-  return written;
-}
-
-int LogPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int written = LogVprintf(handle, type, format, args);
-  va_end(args);
-  return written;
-}
 
 /** One value of a session, as a host's retrieve function hands it over. */
 struct Value {

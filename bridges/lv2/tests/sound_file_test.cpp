@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "DynamicLibrary.h"
+#include "HostLog.h"
 
 namespace {
 
@@ -94,23 +95,6 @@ std::vector<float> ReadBack(const std::string& path) {
   sf_close(file);
   for (size_t f = 0; f < static_cast<size_t>(info.frames); ++f) first.push_back(all[f * info.channels]);
   return first;
-}
-
-struct LogMessages {
-  std::vector<std::pair<LV2_URID, std::string>> messages;
-};
-int LogVprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args) {
-  char text[4096];
-  const int written = std::vsnprintf(text, sizeof text, format, args);
-  static_cast<LogMessages*>(handle)->messages.emplace_back(type, text);
-  return written;
-}
-int LogPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int written = LogVprintf(handle, type, format, args);
-  va_end(args);
-  return written;
 }
 
 /** The host's worker: work scheduled in run() is done after it, its
