@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,45 +180,82 @@ TEST(PatchEngine, RenderingMakesNoHeapCall) {
   engine.Stop();
 }
 
+using LiveChange = ovtool::PatchEngine::LiveChange;
+
+/** One pulse train at 64-frame blocks, its input at 0.5 and its mode
+ *  Pos|Neg, with the patch's own timed `changes` (a JSON array) if any. */
+class PulseTrainPatch {
+ public:
+  explicit PulseTrainPatch(int blocks = 10, const std::string& changes = "")
+      : m_plan(ovtool::ReadPatch(R"({"block": 64, "length": )" + std::to_string(64 * blocks) +
+                                     R"(, "instances": {
+            "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
+                   "settings": {"Mode": "Pos|Neg"}}})" +
+                                     (changes.empty() ? "" : ", \"changes\": " + changes) + "}",
+                                 "test", m_libraries)),
+        m_blocks(blocks),
+        m_instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main())),
+        m_engine(m_plan, {&m_instance}) {
+    m_engine.Start();
+  }
+  ~PulseTrainPatch() { m_engine.Stop(); }
+  ovtool::PatchEngine& Engine() { return m_engine; }
+
+  struct Pulse {
+    uint32_t frame, bits;
+    bool operator==(const Pulse& other) const { return frame == other.frame && bits == other.bits; }
+  };
+  /** Renders every block, calling `before(block, its first frame)` ahead of
+   *  each, and returns the pulses of Pulse Out. */
+  std::vector<Pulse> Pulses(const std::function<void(int, uint64_t)>& before = {}) {
+    std::vector<Pulse> pulses;
+    for (int block = 0; block < m_blocks; ++block) {
+      const uint64_t start = m_engine.Position();
+      if (before) before(block, start);
+      EXPECT_EQ(m_engine.RenderBlock(), 64) << "block " << block;
+      for (int i = 0; i < 64; ++i) {
+        const uint32_t bits = BitsOf(m_engine.Buffer(0, 2)[i]);
+        if (bits != 0) pulses.push_back({static_cast<uint32_t>(start) + i, bits});
+      }
+    }
+    return pulses;
+  }
+  /** The frames alone. */
+  static std::vector<uint32_t> Frames(const std::vector<Pulse>& pulses) {
+    std::vector<uint32_t> frames;
+    for (const Pulse& pulse : pulses) frames.push_back(pulse.frame);
+    return frames;
+  }
+
+ private:
+  BuiltLibraries m_libraries;
+  PatchPlan m_plan;
+  int m_blocks;
+  ovtool::HostedPatchModule m_instance;
+  ovtool::PatchEngine m_engine;
+};
+
+constexpr uint32_t kRisingPulse = 0x3F804817u, kFallingPulse = 0xBF804817u;
+
 TEST(PatchEngine, ControlsBetweenBlocksTakeEffectAtTheNextBlocksFirstFrame) {
-  BuiltLibraries libraries;
-  PatchPlan plan = ovtool::ReadPatch(R"({"block": 64, "length": 640, "instances": {
-      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
-             "settings": {"Mode": "Pos|Neg"}}}})",
-                                     "test", libraries);
-  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
-  ovtool::PatchEngine engine(plan, {&instance});
-  engine.Start();
-  std::vector<uint32_t> pulses;  // the frame and the bits of every pulse
-  for (int block = 0; block < 10; ++block) {
+  PulseTrainPatch patch;
+  ovtool::PatchEngine& engine = patch.Engine();
+  const auto pulses = patch.Pulses([&](int block, uint64_t) {
     if (block == 3) engine.SetLevelNow(0, 0, -0.5f);  // falls through zero
     if (block == 6) {
       engine.UpdatePinNow(0, 1, 1);    // Pos Only
       engine.SetLevelNow(0, 0, 0.5f);  // rises through zero
     }
     if (block == 8) engine.SetLevelNow(0, 0, -0.5f);  // falls: no pulse in Pos Only
-    const uint64_t start = engine.Position();
-    ASSERT_EQ(engine.RenderBlock(), 64);
-    for (int i = 0; i < 64; ++i) {
-      const uint32_t bits = BitsOf(engine.Buffer(0, 2)[i]);
-      if (bits != 0) pulses.insert(pulses.end(), {static_cast<uint32_t>(start) + i, bits});
-    }
-  }
-  EXPECT_EQ(pulses, (std::vector<uint32_t>{192, 0xBF804817u, 384, 0x3F804817u}));
-  engine.Stop();
+  });
+  EXPECT_EQ(pulses,
+            (std::vector<PulseTrainPatch::Pulse>{{192, kFallingPulse}, {384, kRisingPulse}}));
 }
 
 TEST(PatchEngine, ControlsStampedWithAFrameTakeEffectThereOrAtTheNextBlocksStart) {
-  BuiltLibraries libraries;
-  PatchPlan plan = ovtool::ReadPatch(R"({"block": 64, "length": 640, "instances": {
-      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
-             "settings": {"Mode": "Pos|Neg"}}}})",
-                                     "test", libraries);
-  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
-  ovtool::PatchEngine engine(plan, {&instance});
-  engine.Start();
-  std::vector<uint32_t> pulses;  // the frame and the bits of every pulse
-  for (int block = 0; block < 10; ++block) {
+  PulseTrainPatch patch;
+  ovtool::PatchEngine& engine = patch.Engine();
+  const auto pulses = patch.Pulses([&](int block, uint64_t) {
     if (block == 3) engine.SetLevelAt(0, 0, -0.5f, 192 + 10);  // falls through zero at 202
     if (block == 6) {
       engine.UpdatePinAt(0, 1, 1, 384 + 5);     // Pos Only from 389
@@ -228,18 +266,10 @@ TEST(PatchEngine, ControlsStampedWithAFrameTakeEffectThereOrAtTheNextBlocksStart
       engine.UpdatePinAt(0, 1, 2, 100);     // Pos|Neg
       engine.SetLevelAt(0, 0, -0.5f, 100);  // falls
     }
-    const uint64_t start = engine.Position();
-    ASSERT_EQ(engine.RenderBlock(), 64);
-    for (int i = 0; i < 64; ++i) {
-      const uint32_t bits = BitsOf(engine.Buffer(0, 2)[i]);
-      if (bits != 0) pulses.insert(pulses.end(), {static_cast<uint32_t>(start) + i, bits});
-    }
-  }
-  EXPECT_EQ(pulses, (std::vector<uint32_t>{202, 0xBF804817u, 404, 0x3F804817u, 512, 0xBF804817u}));
-  engine.Stop();
+  });
+  EXPECT_EQ(pulses, (std::vector<PulseTrainPatch::Pulse>{
+                        {202, kFallingPulse}, {404, kRisingPulse}, {512, kFallingPulse}}));
 }
-
-using LiveChange = ovtool::PatchEngine::LiveChange;
 
 TEST(PatchEngine, ControlsWhilePlayingMakeNoHeapCall) {
   // The calls a page makes on its audio thread, every block: levels and
@@ -300,14 +330,8 @@ TEST(PatchEngine, ControlsWhilePlayingMakeNoHeapCall) {
 }
 
 TEST(PatchEngine, AControlBeyondAFullQueueIsRefusedAndNotPlayed) {
-  BuiltLibraries libraries;
-  PatchPlan plan = ovtool::ReadPatch(R"({"block": 64, "length": 640, "instances": {
-      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
-             "settings": {"Mode": "Pos|Neg"}}}})",
-                                     "test", libraries);
-  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
-  ovtool::PatchEngine engine(plan, {&instance});
-  engine.Start();
+  PulseTrainPatch patch;
+  ovtool::PatchEngine& engine = patch.Engine();
   // Nothing to change is no refusal, and takes no room.
   const struct {
     int instance, pin;
@@ -323,9 +347,7 @@ TEST(PatchEngine, AControlBeyondAFullQueueIsRefusedAndNotPlayed) {
   for (size_t i = 0; i < ovtool::PatchEngine::kMostPendingChanges; ++i) {
     ASSERT_EQ(engine.UpdatePinAt(0, 1, 2, 320), LiveChange::kTaken) << i;
   }
-  std::vector<uint32_t> pulses;  // the frames of every pulse
-  for (int block = 0; block < 10; ++block) {
-    const uint64_t start = engine.Position();
+  const auto pulses = patch.Pulses([&](int block, uint64_t start) {
     const bool room = start > 320;  // the settings have been sent
     EXPECT_EQ(engine.SetLevelAt(0, 0, block % 2 == 0 ? -0.5f : 0.5f, start + 10),
               room ? LiveChange::kTaken : LiveChange::kRefused)
@@ -333,80 +355,47 @@ TEST(PatchEngine, AControlBeyondAFullQueueIsRefusedAndNotPlayed) {
     if (!room) {
       EXPECT_EQ(engine.UpdatePinNow(0, 1, 1), LiveChange::kRefused) << block;
     }
-    ASSERT_EQ(engine.RenderBlock(), 64);
-    for (int i = 0; i < 64; ++i) {
-      if (BitsOf(engine.Buffer(0, 2)[i]) != 0) pulses.push_back(static_cast<uint32_t>(start) + i);
-    }
-  }
+  });
   // Blocks 6 to 9 take their crossings; the refused ones left the level at
   // 0.5, and Pos Only was never set.
-  EXPECT_EQ(pulses, (std::vector<uint32_t>{394, 458, 522, 586}));
-  engine.Stop();
+  EXPECT_EQ(PulseTrainPatch::Frames(pulses), (std::vector<uint32_t>{394, 458, 522, 586}));
 }
 
 TEST(PatchEngine, TimedLevelsAndLiveOnesAfterThemPlayAtTheirFrames) {
   // Crossings in the patch's changes: two in one block, one on a block's
   // first frame, one after blocks of none; then a level set live.
-  BuiltLibraries libraries;
-  PatchPlan plan = ovtool::ReadPatch(R"({"block": 64, "length": 640, "instances": {
-      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
-             "settings": {"Mode": "Pos|Neg"}}},
-      "changes": [{"at": 10, "pin": "pt.Signal In", "value": -0.5},
+  PulseTrainPatch patch(10, R"([{"at": 10, "pin": "pt.Signal In", "value": -0.5},
                   {"at": 64, "pin": "pt.Signal In", "value": 0.5},
                   {"at": 100, "pin": "pt.Signal In", "value": -0.5},
                   {"at": 120, "pin": "pt.Signal In", "value": 0.5},
                   {"at": 300, "pin": "pt.Signal In", "value": -0.5},
-                  {"at": 330, "pin": "pt.Signal In", "value": 0.5}]})",
-                                     "test", libraries);
-  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
-  ovtool::PatchEngine engine(plan, {&instance});
-  engine.Start();
-  std::vector<uint32_t> pulses;  // the frames of every pulse
-  for (int block = 0; block < 10; ++block) {
+                  {"at": 330, "pin": "pt.Signal In", "value": 0.5}])");
+  ovtool::PatchEngine& engine = patch.Engine();
+  const auto pulses = patch.Pulses([&](int block, uint64_t) {
     if (block == 6) {
-      ASSERT_EQ(engine.SetLevelAt(0, 0, -0.5f, 384 + 5), LiveChange::kTaken);
+      EXPECT_EQ(engine.SetLevelAt(0, 0, -0.5f, 384 + 5), LiveChange::kTaken);
     }
-    const uint64_t start = engine.Position();
-    ASSERT_EQ(engine.RenderBlock(), 64);
-    for (int i = 0; i < 64; ++i) {
-      if (BitsOf(engine.Buffer(0, 2)[i]) != 0) pulses.push_back(static_cast<uint32_t>(start) + i);
-    }
-  }
-  EXPECT_EQ(pulses, (std::vector<uint32_t>{10, 64, 100, 120, 300, 330, 389}));
-  engine.Stop();
+  });
+  EXPECT_EQ(PulseTrainPatch::Frames(pulses),
+            (std::vector<uint32_t>{10, 64, 100, 120, 300, 330, 389}));
 }
 
 TEST(PatchEngine, ALongPerformanceOfLevelChangesKeepsOnlyWhatIsStillToPlay) {
-  BuiltLibraries libraries;
   constexpr int kBlocks = 20000;
-  PatchPlan plan = ovtool::ReadPatch(
-      R"({"block": 64, "length": )" + std::to_string(64 * kBlocks) + R"(, "instances": {
-      "pt": {"module": "pulse_train", "inputs": {"Signal In": 0.5},
-             "settings": {"Mode": "Pos|Neg"}}}})",
-      "test", libraries);
-  ovtool::HostedPatchModule instance(ovhost::HostedModule::Create(PulseTrainLibrary().Main()));
-  ovtool::PatchEngine engine(plan, {&instance});
-  engine.Start();
-  size_t pulses = 0;
+  PulseTrainPatch patch(kBlocks);
+  ovtool::PatchEngine& engine = patch.Engine();
   size_t most_segments = 0;
-  for (int block = 0; block < kBlocks; ++block) {
+  const auto pulses = patch.Pulses([&](int block, uint64_t start) {
     // A crossing at frame 10 of every block, as a hand on a control might.
-    ASSERT_EQ(engine.SetLevelAt(0, 0, block % 2 == 0 ? -0.5f : 0.5f, engine.Position() + 10),
+    EXPECT_EQ(engine.SetLevelAt(0, 0, block % 2 == 0 ? -0.5f : 0.5f, start + 10),
               LiveChange::kTaken)
         << "block " << block;
     most_segments =
         std::max(most_segments, engine.Plan().instances[0].schedule.inputs[0].segments.size());
-    ASSERT_EQ(engine.RenderBlock(), 64);
-    for (int i = 0; i < 64; ++i) {
-      if (BitsOf(engine.Buffer(0, 2)[i]) != 0) {
-        ASSERT_EQ(i, 10) << "block " << block;
-        ++pulses;
-      }
-    }
-  }
-  EXPECT_EQ(pulses, static_cast<size_t>(kBlocks));
+  });
+  ASSERT_EQ(pulses.size(), static_cast<size_t>(kBlocks));
+  for (const auto& pulse : pulses) ASSERT_EQ(pulse.frame % 64, 10u) << pulse.frame;
   EXPECT_LE(most_segments, 2u);
-  engine.Stop();
 }
 
 }  // namespace
