@@ -6,10 +6,23 @@ import json
 import sys
 
 
+class Runs(dict):
+    """Medians by benchmark name; a name missing from a partial run (one made
+    with a filter) ends the summary with the name, not a traceback."""
+
+    def __init__(self, path):
+        super().__init__()
+        self.path = path
+
+    def __missing__(self, name):
+        sys.exit(f"{sys.argv[0]}: {self.path} holds no run of {name} ({len(self)} medians in all); "
+                 "the tables need the whole suite: run scripts/bench.sh without a filter")
+
+
 def load(path):
     with open(path) as f:
         data = json.load(f)
-    medians, cvs = {}, {}
+    medians, cvs = Runs(path), {}
     for run in data["benchmarks"]:
         if run.get("run_type") != "aggregate":
             continue
