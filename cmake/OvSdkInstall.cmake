@@ -33,16 +33,14 @@ set(OV_SDK_INSTALL_PART_CMAKEDIR ${OV_SDK_INSTALL_CMAKEDIR}/${OV_SDK_TARGET})
 
 # The compiled parts name their files relative to the source and build
 # folders (debug information, assertion texts), so that no path of the
-# machine that built them is installed.
-# (The wasm32 part installs no compiled file.)
-if(NOT EMSCRIPTEN)
-  foreach(_ov_target ov_host ov_heap_call_counter ov_render ov_patch ov_tool_core ovhost ovhost-companion)
-    if(TARGET ${_ov_target})
-      target_compile_options(${_ov_target} PRIVATE
-        -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
-    endif()
-  endforeach()
-endif()
+# machine that built them is installed. (The wasm32 build's one compiled
+# file installed is ovhost's companion.)
+foreach(_ov_target ov_host ov_heap_call_counter ov_render ov_patch ov_tool_core ovhost ovhost-companion)
+  if(TARGET ${_ov_target})
+    target_compile_options(${_ov_target} PRIVATE
+      -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+  endif()
+endforeach()
 
 # The framework.
 file(GLOB _ov_sdk_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ov_sdk/*.h)

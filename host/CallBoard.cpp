@@ -7,10 +7,13 @@ namespace ovhost {
 namespace {
 
 CallBoard* g_board = nullptr;  // the board shown on, or null
+void (*g_mirror)(const CallBoard&) = nullptr;
 
 }  // namespace
 
 void ShowCallsOn(CallBoard* board) { g_board = board; }
+
+void MirrorCallsWith(void (*mirror)(const CallBoard& board)) { g_mirror = mirror; }
 
 CallScope::CallScope(ModuleCall call, int dispatch_code) : m_previous_call(0), m_previous_code(0) {
   if (g_board == nullptr) return;
@@ -19,6 +22,7 @@ CallScope::CallScope(ModuleCall call, int dispatch_code) : m_previous_call(0), m
   g_board->dispatch_code.store(static_cast<uint32_t>(dispatch_code), std::memory_order_relaxed);
   g_board->call.store(static_cast<uint32_t>(call), std::memory_order_relaxed);
   g_board->changes.fetch_add(1, std::memory_order_release);
+  if (g_mirror != nullptr) g_mirror(*g_board);
 }
 
 CallScope::~CallScope() {
@@ -26,6 +30,7 @@ CallScope::~CallScope() {
   g_board->dispatch_code.store(m_previous_code, std::memory_order_relaxed);
   g_board->call.store(m_previous_call, std::memory_order_relaxed);
   g_board->changes.fetch_add(1, std::memory_order_release);
+  if (g_mirror != nullptr) g_mirror(*g_board);
 }
 
 const char* CallPlace(uint32_t call, uint32_t dispatch_code) {

@@ -35,6 +35,12 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "the board is shared m
  *  shown on `board`; null shows nothing. */
 void ShowCallsOn(CallBoard* board);
 
+/** For a board the watcher cannot share with this process's memory (a
+ *  companion under node, whose memory is its WebAssembly instance's): after
+ *  every change `mirror` writes the board's words where the watcher reads
+ *  them (the file both name). Null: no mirror. */
+void MirrorCallsWith(void (*mirror)(const CallBoard& board));
+
 /** Marks a call on the board shown, for as long as it lives. */
 class CallScope {
  public:

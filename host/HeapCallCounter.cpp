@@ -176,6 +176,12 @@ namespace ovhost {
 
 void SetAllocationFailureHandler(void (*handler)(size_t size)) { g_on_failure.store(handler); }
 
+void CountHeapCallsElsewhere(size_t allocations, size_t deallocations) {
+  if (!g_counting.load(std::memory_order_relaxed)) return;
+  g_allocations.fetch_add(allocations);
+  g_deallocations.fetch_add(deallocations);
+}
+
 HeapCallCounter::HeapCallCounter(Start start) {
   g_counting = false;
 #if defined(_WIN32)

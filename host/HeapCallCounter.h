@@ -5,7 +5,9 @@
  * resolve to it. A Windows DLL has its own C++ runtime; there the counter
  * also counts the heap calls each loaded module library makes to the C
  * library (malloc, calloc, realloc, free), which every operator new and
- * delete of the DLL ends in. It can also make allocations fail.
+ * delete of the DLL ends in. A wasm32 library's calls of its own malloc and
+ * free are counted where they are made and handed over here. It can also
+ * make allocations fail.
  */
 #pragma once
 
@@ -18,6 +20,11 @@ namespace ovhost {
  *  failure reaches the caller; null: nobody is told. A process under a
  *  memory limit tells its watcher so there. */
 void SetAllocationFailureHandler(void (*handler)(size_t size));
+
+/** Counts `allocations` and `deallocations` made in a heap this process does
+ *  not own (a wasm32 module library's, in a memory of its own) as if made
+ *  here: while a counter counts, they are added to its figures. */
+void CountHeapCallsElsewhere(size_t allocations, size_t deallocations);
 
 /** Counts the process's heap calls while it exists; one at a time. */
 class HeapCallCounter {

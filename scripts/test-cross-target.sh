@@ -45,3 +45,76 @@ node tests/cross_target/play_sessions.mjs "$sessions" build/wasm32/modules "$ren
 node tests/cross_target/compare_renders.mjs linux-x86_64="$renders/linux-x86_64" \
   linux-i686="$renders/linux-i686" windows-i686="$renders/windows-i686" \
   linux-aarch64="$renders/linux-aarch64" wasm32="$renders/wasm32"
+
+# The wasm32 libraries through ovhost, as an author validates and renders
+# them: its node companion renders every session of tests/companions/sessions
+# and every example patch to the same files, byte for byte, as the native
+# libraries in theirs, and describes and validates each module alike; the
+# installed companion is found by the installed ovhost.
+root=$PWD
+ovhost=$root/build/linux-x86_64/bin/ovhost
+work=$(mktemp -d)
+at_exit rm -rf "$work"
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+declare -A library=([linux-x86_64]=build/linux-x86_64/modules [wasm32]=build/wasm32/modules)
+declare -A suffix=([linux-x86_64]=so [wasm32]=wasm)
+"$ovhost" render "build/linux-x86_64/modules/sampler.so" --rate 44100 --length 1.5s \
+  --in "Input=sweep:50:5000:0.9" --set Monitor=On --out "Output=$work/input.wav" >/dev/null
+cp tests/companions/events.txt "$work/"
+sessions=0
+while IFS='|' read -r name module arguments; do
+  [[ -z $name || $name == \#* ]] && continue
+  sessions=$((sessions + 1))
+  eval "args=($arguments)"
+  for kind in linux-x86_64 wasm32; do
+    mkdir -p "$work/$kind"
+    (cd "$work/$kind" && "$ovhost" render "$root/${library[$kind]}/$module.${suffix[$kind]}" \
+      "${args[@]}" >/dev/null) || fail "render $name through the $kind library"
+  done
+  for file in "$work/linux-x86_64/$name".*; do
+    cmp -s "$file" "$work/wasm32/$(basename "$file")" ||
+      fail "$name: wasm32's $(basename "$file") differs from linux-x86_64's"
+  done
+done <tests/companions/sessions
+mkdir -p "$work/patch-native" "$work/patch-wasm32"
+for patch in examples/patches/*.json; do
+  "$ovhost" patch "$patch" --output-dir "$work/patch-native" --force >/dev/null ||
+    fail "patch $patch with the native libraries"
+  "$ovhost" patch "$patch" --modules build/wasm32/modules --output-dir "$work/patch-wasm32" --force \
+    >"$work/patch.out" || fail "patch $patch with the wasm32 libraries"
+  grep -q 'wasm32/modules/.*\.wasm' "$work/patch.out" || fail "patch $patch did not name the .wasm libraries it read"
+done
+for file in "$work"/patch-native/*; do
+  cmp -s "$file" "$work/patch-wasm32/$(basename "$file")" ||
+    fail "patch: wasm32's $(basename "$file") differs from linux-x86_64's"
+done
+for module in pulse_train sampler; do
+  for kind in linux-x86_64 wasm32; do
+    file=${library[$kind]}/$module.${suffix[$kind]}
+    "$ovhost" info --json "$file" | sed 's/"library":"[^"]*"//' >"$work/$module.$kind.info"
+    "$ovhost" validate "$file" --seed 7 --no-timing | sed -n 's/^\(PASS\|FAIL\|SKIP\)  \([^:]*\):.*/\1 \2/p; /passed, .* failed$/p' \
+      >"$work/$module.$kind.results" || fail "validate $module ($kind)"
+  done
+  cmp -s "$work/$module.linux-x86_64.info" "$work/$module.wasm32.info" || fail "info of $module: wasm32's differs"
+  cmp -s "$work/$module.linux-x86_64.results" "$work/$module.wasm32.results" ||
+    fail "validate of $module: wasm32's results differ: $(diff "$work/$module.linux-x86_64.results" "$work/$module.wasm32.results" | tr '\n' ' ')"
+done
+prefix=$work/prefix
+cmake --install build/linux-x86_64 --prefix "$prefix" --component companion >/dev/null
+cmake --install build/wasm32 --prefix "$prefix" --component companion >/dev/null
+mkdir -p "$prefix/bin" && cp "$ovhost" "$prefix/bin/ovhost"
+"$prefix/bin/ovhost" info build/wasm32/modules/pulse_train.wasm >/dev/null ||
+  fail "the installed ovhost with the installed wasm32 companion ($(ls "$prefix/lib/ovhost/wasm32" | tr '\n' ' '))"
+status=0
+env PATH=/nonexistent "$ovhost" info build/wasm32/modules/pulse_train.wasm 2>"$work/no-node.err" || status=$?
+[[ $status == 2 ]] && grep -q "there is no 'node' on the PATH" "$work/no-node.err" ||
+  fail "without node: status $status, $(cat "$work/no-node.err")"
+if ((failures > 0)); then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "wasm32 through ovhost: $sessions sessions and $(ls examples/patches/*.json | wc -l) patches byte for byte as linux-x86_64's; info and validate alike; found installed; no node refused"

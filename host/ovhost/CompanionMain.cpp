@@ -15,6 +15,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#elif defined(__EMSCRIPTEN__)
+#include <emscripten.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "WasmModuleRecords.h"
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -40,7 +46,11 @@ std::FILE* g_to_ovhost = nullptr;  // the channel to ovhost: the standard output
  *  standard output at its standard error, so nothing the module library or
  *  its runtime prints can fall between two messages. */
 void TakeChannel() {
-#ifdef _WIN32
+#if defined(__EMSCRIPTEN__)
+  // Under node the module's own writes, to either stream, reach the
+  // standard error only (ModuleHost.mjs): the standard output is the channel.
+  g_to_ovhost = stdout;
+#elif defined(_WIN32)
   _setmode(_fileno(stdin), _O_BINARY);
   const int channel = _dup(_fileno(stdout));
   _setmode(channel, _O_BINARY);  // a text-mode channel would turn each 0x0a into 0x0d 0x0a
@@ -58,6 +68,39 @@ void Send(MessageTag tag, const PayloadWriter& payload = PayloadWriter()) {
   WriteMessage(g_to_ovhost, tag, payload);
 }
 
+#ifdef __EMSCRIPTEN__
+/** A variable of node's environment, which the program's own getenv does
+ *  not see; "" when unset. */
+EM_JS(void, NodeEnvironment, (const char* name, char* value, int size), {
+  const text = process.env[UTF8ToString(name)] ?? "";
+  stringToUTF8(text.length < size ? text : "", value, size);
+});
+
+int g_board_file = -1;  // the board's file, written through at each change
+
+void WriteBoard(const ovhost::CallBoard& board) {
+  const uint32_t words[3] = {board.call.load(std::memory_order_relaxed),
+                             board.dispatch_code.load(std::memory_order_relaxed),
+                             board.changes.load(std::memory_order_relaxed)};
+  static_assert(sizeof words == sizeof(ovhost::CallBoard), "the board's three words");
+  if (pwrite(g_board_file, words, sizeof words, 0) != static_cast<ssize_t>(sizeof words)) {
+    // The watcher sees the calls no more; the limits still end a spin.
+  }
+}
+
+/** Under node the page cannot be shared with ovhost: the board lives here
+ *  and each change is written to the file, which ovhost has mapped. */
+ovhost::CallBoard* MapCallBoard() {
+  char path[4096];
+  NodeEnvironment("OVHOST_CALL_BOARD", path, sizeof path);
+  if (path[0] == '\0') return nullptr;
+  g_board_file = open(path, O_RDWR | O_CLOEXEC);
+  if (g_board_file < 0) return nullptr;
+  static ovhost::CallBoard board{};
+  ovhost::MirrorCallsWith(WriteBoard);
+  return &board;
+}
+#else
 /** The page ovhost watches the module's calls on, from the file it names;
  *  null when it names none or the file cannot be mapped. */
 ovhost::CallBoard* MapCallBoard() {
@@ -83,6 +126,7 @@ ovhost::CallBoard* MapCallBoard() {
 #endif
   return static_cast<ovhost::CallBoard*>(page);
 }
+#endif
 
 /** An allocation the memory limit refused: ovhost is told, and the process
  *  ends where it is, as nothing more can be trusted to get memory. The
@@ -101,7 +145,7 @@ void ReportOutOfMemory(size_t size) {
   std::_Exit(3);
 }
 
-#ifdef _WIN32
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
 /** Tells ovhost how the module ended the process, where a Linux companion's
  *  end on a signal tells it by itself. Written straight out: the process is
  *  in no state for more than that. */
@@ -110,6 +154,19 @@ void ReportCrash(const std::string& how) {
   std::fwrite(bytes.data(), 1, bytes.size(), g_to_ovhost);
   std::fflush(g_to_ovhost);
 }
+#endif
+
+#ifdef __EMSCRIPTEN__
+/** A trap in the module ("trap: unreachable"), or what it handed over
+ *  cannot be read: its instance takes no further call, and the companion
+ *  ends as a native one that crashed. */
+void ReportWasmCrash(const char* how) {
+  ReportCrash(how);
+  std::_Exit(3);
+}
+#endif
+
+#ifdef _WIN32
 
 /** A fault in the module ends the process at once, instead of waking the
  *  system's debugger. */
@@ -295,6 +352,9 @@ int main(int argc, char** argv) {
   if (ovtool::g_to_ovhost == nullptr) return 2;
   ovhost::ShowCallsOn(ovtool::MapCallBoard());
   ovhost::SetAllocationFailureHandler(ovtool::ReportOutOfMemory);
+#ifdef __EMSCRIPTEN__
+  ovhost::SetWasmFaultHandlers(ovtool::ReportWasmCrash, ovtool::ReportOutOfMemory);
+#endif
 #ifdef _WIN32
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(ovtool::ReportException);

@@ -68,8 +68,23 @@ std::string OnPath(const std::string& name) {
 }
 
 std::string CompanionFileName(LibraryKind kind) {
+  if (kind == LibraryKind::kWasm32) return "ovhost-companion.mjs";
   return kind == LibraryKind::kWindowsI686 ? "ovhost-companion.exe" : "ovhost-companion";
 }
+
+/** The node that runs the wasm32 companion: OVHOST_NODE when it names one,
+ *  else node (or Debian's older name, nodejs) on the PATH; "" when none. */
+std::string NodeProgram() {
+  const char* chosen = getenv("OVHOST_NODE");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  const std::string node = OnPath("node");
+  return node.empty() ? OnPath("nodejs") : node;
+}
+
+/** What node itself takes beside a wasm32 module's memory, which the
+ *  companion holds to the memory limit on its own (CompanionMain.cpp): its
+ *  heap, its code and the companion's memory, about 70 MiB. */
+constexpr long long kNodeOwnMegabytes = 256;
 
 void CloseQuietly(int* fd) {
   if (*fd >= 0) close(*fd);
@@ -181,6 +196,14 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
       command.insert(command.end(), {"-L", "/usr/aarch64-linux-gnu"});
     }
     command.push_back(companion);
+  } else if (kind == LibraryKind::kWasm32) {
+    const std::string node = NodeProgram();
+    if (node.empty()) {
+      throw UsageError(
+          "a wasm32 library runs in its companion under node, and there is no 'node' on the "
+          "PATH (install it: apt-get install nodejs; or name one in OVHOST_NODE)");
+    }
+    command = {node, companion};
   } else {
     command = {companion};
   }
@@ -209,7 +232,12 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const rlim_t memory = static_cast<rlim_t>(Limits().memory_megabytes) << 20;
+  // A wasm32 module's memory is held to the limit by its companion, which
+  // reports a growth past it as running out; node's own data comes on top.
+  const long long megabytes =
+      Limits().memory_megabytes + (kind == LibraryKind::kWasm32 ? kNodeOwnMegabytes : 0);
+  const rlim_t memory = static_cast<rlim_t>(megabytes) << 20;
+  const std::string memory_limit = std::to_string(Limits().memory_megabytes);
   const bool limit_memory = MemoryLimitApplies();
   const pid_t parent = getpid();
   std::fflush(stdout);
@@ -239,6 +267,9 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
       setrlimit(RLIMIT_DATA, &limit);
     }
     if (!board_name.empty()) setenv("OVHOST_CALL_BOARD", board_name.c_str(), 1);
+    if (kind == LibraryKind::kWasm32) {
+      setenv("OVHOST_MEMORY_LIMIT", limit_memory ? memory_limit.c_str() : "0", 1);
+    }
     if (kSanitized) {
       // A sanitized companion (of a sanitized build of ovhost) lets a fault
       // or an abort in the module end it by its signal, as any companion

@@ -1,7 +1,8 @@
 // Starting and talking to a companion: the ovhost-companion of a library's
 // kind, found beside this ovhost (the build tree of that kind's preset, or
 // the install's lib/ovhost/KIND/), run directly (Linux), under wine
-// (windows-i686) or under qemu-user (linux-aarch64), with its standard input
+// (windows-i686), under qemu-user (linux-aarch64) or under node (wasm32:
+// ovhost-companion.mjs, with OVHOST_MEMORY_LIMIT), with its standard input
 // and output as the pipe. Each runs
 // in a process group of its own, under the memory limit, and dies with
 // ovhost; every wait for it has a time limit, and the page it shows its

@@ -1,5 +1,6 @@
 #include "LibraryKind.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -84,6 +85,16 @@ LibraryHeader Pe(const unsigned char* bytes, size_t size) {
   return header;
 }
 
+LibraryHeader Wasm(const unsigned char* bytes, size_t size) {
+  // "\0asm", then the binary format's version as a 32-bit little-endian word.
+  if (size < 8) return {LibraryKind::kOther, "a truncated WebAssembly header"};
+  const uint32_t version = Little32(bytes + 4);
+  if (version != 1) {
+    return {LibraryKind::kOther, "WebAssembly of binary version " + std::to_string(version)};
+  }
+  return {LibraryKind::kWasm32, "WebAssembly (wasm32)"};
+}
+
 }  // namespace
 
 LibraryHeader ParseLibraryHeader(const unsigned char* bytes, size_t size) {
@@ -91,7 +102,10 @@ LibraryHeader ParseLibraryHeader(const unsigned char* bytes, size_t size) {
     return Elf(bytes, size);
   }
   if (size >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return Pe(bytes, size);
-  return {LibraryKind::kOther, "not a shared library (no ELF or PE header)"};
+  if (size >= 4 && bytes[0] == 0 && bytes[1] == 'a' && bytes[2] == 's' && bytes[3] == 'm') {
+    return Wasm(bytes, size);
+  }
+  return {LibraryKind::kOther, "not a shared library (no ELF, PE or WebAssembly header)"};
 }
 
 namespace {
@@ -171,6 +185,40 @@ std::string ElfIncomplete(const FileBytes& file, const unsigned char* header) {
   return "";
 }
 
+/** Why a WebAssembly file cannot be a whole module: each section is an id
+ *  byte and its length (unsigned LEB128, at most five bytes), and every one
+ *  must end within the file, the last at its end. */
+std::string WasmIncomplete(const FileBytes& file) {
+  uint64_t at = 8;
+  int index = 0;
+  std::vector<unsigned char> bytes;
+  while (at < file.Size()) {
+    const size_t head = static_cast<size_t>(std::min<uint64_t>(6, file.Size() - at));
+    if (!file.Read(at, head, &bytes)) return Ends("section header", at + head, file.Size());
+    const unsigned id = bytes[0];
+    if (id > 12) {
+      return "its section " + std::to_string(index) + " has the unknown id " + std::to_string(id);
+    }
+    uint64_t length = 0;
+    size_t used = 1;
+    for (int shift = 0;; shift += 7) {
+      if (shift > 28) return "its section " + std::to_string(index) + " has a malformed length";
+      if (used >= head) {
+        return Ends(("section " + std::to_string(index) + "'s header").c_str(), at + used + 1,
+                    file.Size());
+      }
+      const unsigned char byte = bytes[used++];
+      length |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    const uint64_t end = at + used + length;
+    if (end > file.Size()) return Ends(("section " + std::to_string(index)).c_str(), end, file.Size());
+    at = end;
+    ++index;
+  }
+  return "";
+}
+
 /** Why a PE file cannot be a whole DLL. */
 std::string PeIncomplete(const FileBytes& file, uint32_t pe_offset) {
   std::vector<unsigned char> coff;
@@ -209,8 +257,9 @@ LibraryHeader ReadLibraryHeader(const std::string& path) {
   LibraryHeader header = ParseLibraryHeader(bytes.data(), size);
   const FileBytes whole(file, end < 0 ? 0 : static_cast<uint64_t>(end));
   if (header.kind != LibraryKind::kOther) {
-    header.incomplete = bytes[0] == 0x7f ? ElfIncomplete(whole, bytes.data())
-                                         : PeIncomplete(whole, Little32(bytes.data() + 0x3c));
+    header.incomplete = header.kind == LibraryKind::kWasm32 ? WasmIncomplete(whole)
+                        : bytes[0] == 0x7f ? ElfIncomplete(whole, bytes.data())
+                                           : PeIncomplete(whole, Little32(bytes.data() + 0x3c));
   }
   std::fclose(file);
   return header;
@@ -238,6 +287,8 @@ const char* KindName(LibraryKind kind) {
       return "windows-i686";
     case LibraryKind::kLinuxAarch64:
       return "linux-aarch64";
+    case LibraryKind::kWasm32:
+      return "wasm32";
     case LibraryKind::kOther:
       break;
   }
@@ -245,7 +296,9 @@ const char* KindName(LibraryKind kind) {
 }
 
 LibraryKind OwnKind() {
-#if defined(_WIN32) && defined(__i386__)
+#if defined(__EMSCRIPTEN__)
+  return LibraryKind::kWasm32;
+#elif defined(_WIN32) && defined(__i386__)
   return LibraryKind::kWindowsI686;
 #elif defined(__linux__) && defined(__x86_64__)
   return LibraryKind::kLinuxX86_64;

@@ -1,5 +1,6 @@
 // What kind of program a module library is made for, read from its file
-// header (the ELF class and machine, or the PE machine), never from its name:
+// header (the ELF class and machine, the PE machine, or WebAssembly's magic
+// and version), never from its name:
 // ovhost hands every library to a companion of its kind. Before any program
 // maps the file, its headers are read as outside input: a file that is not a
 // whole shared library (cut short, an object file, an executable) is refused,
@@ -15,6 +16,7 @@ enum class LibraryKind {
   kLinuxI686,     // ELF, 32-bit, x86
   kWindowsI686,   // PE, x86
   kLinuxAarch64,  // ELF, 64-bit, AArch64
+  kWasm32,        // a WebAssembly module, version 1 (run under node)
   kOther,         // a header of some other system or processor, or none
 };
 
@@ -40,7 +42,8 @@ LibraryHeader ParseLibraryHeader(const unsigned char* bytes, size_t size);
  *  whole library of a kind ovhost knows (the message says what it is). */
 LibraryHeader RequireWholeLibrary(const std::string& path);
 
-/** The preset's name of a kind: "linux-x86_64", "linux-i686", "windows-i686". */
+/** The preset's name of a kind: "linux-x86_64", "linux-i686", "windows-i686",
+ *  "linux-aarch64", "wasm32". */
 const char* KindName(LibraryKind kind);
 /** The kind this program is. */
 LibraryKind OwnKind();

@@ -13,11 +13,12 @@ std::unique_ptr<OpenedLibrary> OpenedLibrary::Open(const std::string& path) {
   const LibraryHeader header = ReadLibraryHeader(path);
   const LibraryKind own = OwnKind();
   if (header.kind != own && header.kind != LibraryKind::kLinuxI686 &&
-      header.kind != LibraryKind::kWindowsI686 && header.kind != LibraryKind::kLinuxAarch64) {
+      header.kind != LibraryKind::kWindowsI686 && header.kind != LibraryKind::kLinuxAarch64 &&
+      header.kind != LibraryKind::kWasm32) {
     throw UsageError("cannot load module library '" + path + "': it is " + header.description +
                      "; ovhost runs libraries for " + KindName(own) +
-                     ", linux-i686 (ELF 32-bit x86), windows-i686 (PE x86) and linux-aarch64 "
-                     "(ELF 64-bit AArch64)");
+                     ", linux-i686 (ELF 32-bit x86), windows-i686 (PE x86), linux-aarch64 "
+                     "(ELF 64-bit AArch64) and wasm32 (WebAssembly)");
   }
   RequireWholeLibrary(path);
   return std::unique_ptr<OpenedLibrary>(new OpenedLibrary(path, header.kind));

@@ -33,17 +33,18 @@ ModuleDescription PatchLibraries::DescribeModule(const std::string& module, std:
     }
     std::string path;
     std::string searched;
+    // A folder of native libraries or of the wasm32 build's.
     for (const std::string& folder : m_module_folders) {
-      const std::string candidate = folder + "/" + module + ".so";
-      if (Exists(candidate)) {
-        path = candidate;
-        break;
+      for (const char* suffix : {".so", ".wasm"}) {
+        const std::string candidate = folder + "/" + module + suffix;
+        if (path.empty() && Exists(candidate)) path = candidate;
       }
+      if (!path.empty()) break;
       searched += (searched.empty() ? "" : ", ") + folder;
     }
     if (path.empty()) {
-      throw UsageError("unknown module '" + module + "': no " + module +
-                       ".so in the module folders (" + searched + "; add one with --modules)");
+      throw UsageError("unknown module '" + module + "': no " + module + ".so or " + module +
+                       ".wasm in the module folders (" + searched + "; add one with --modules)");
     }
     std::unique_ptr<OpenedLibrary> opened = OpenedLibrary::Open(path);
     m_descriptions[module] = opened->Describe();

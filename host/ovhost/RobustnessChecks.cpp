@@ -3,7 +3,7 @@
 // processing.
 #ifdef _WIN32
 #include <windows.h>
-#else
+#elif !defined(__EMSCRIPTEN__)
 #include <sched.h>
 #endif
 
@@ -100,7 +100,7 @@ CheckOutcome DenormalSpeed(const ValidationContext& context, CheckProgress& prog
   if (processor < 8 * sizeof(DWORD_PTR)) {
     SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << processor);
   }
-#else
+#elif !defined(__EMSCRIPTEN__)  // node's one thread runs where the system puts it
   const int processor = sched_getcpu();
   if (processor >= 0) {
     cpu_set_t one;

@@ -4,7 +4,9 @@
 // file, which decides where it runs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CompanionProtocol.h"
@@ -239,8 +241,13 @@ TEST(LibraryKind, TheHeaderAloneTellsTheKind) {
       {"text",
        {'h', 'e', 'l', 'l', 'o'},
        LibraryKind::kOther,
-       "not a shared library (no ELF or PE header)"},
-      {"nothing", {}, LibraryKind::kOther, "not a shared library (no ELF or PE header)"},
+       "not a shared library (no ELF, PE or WebAssembly header)"},
+      {"nothing", {}, LibraryKind::kOther, "not a shared library (no ELF, PE or WebAssembly header)"},
+      {"WebAssembly", {0, 'a', 's', 'm', 1, 0, 0, 0}, LibraryKind::kWasm32, "WebAssembly (wasm32)"},
+      {"WebAssembly of another version", {0, 'a', 's', 'm', 2, 0, 0, 0}, LibraryKind::kOther,
+       "WebAssembly of binary version 2"},
+      {"truncated WebAssembly", {0, 'a', 's', 'm', 1}, LibraryKind::kOther,
+       "a truncated WebAssembly header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,6 +255,44 @@ TEST(LibraryKind, TheHeaderAloneTellsTheKind) {
     EXPECT_EQ(header.kind, c.kind);
     EXPECT_EQ(header.description, c.description);
   }
+}
+
+// A WebAssembly file is whole when its sections, each an id and a LEB128
+// length, end within it and the last at its end.
+TEST(LibraryKind, AWebAssemblyFileIsWholeWhenEverySectionEndsWithinIt) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> sections;  // after the eight header bytes
+    const char* incomplete;               // "" for a whole file
+  };
+  const Case cases[] = {
+      {"no section", {}, ""},
+      {"a type section and a custom one", {1, 1, 0, 0, 3, 1, 'a', 0}, ""},
+      {"a length of two bytes", {0, 0x81, 0x00, 0}, ""},
+      {"a section past the end", {1, 1, 0, 10, 5, 0}, "it is cut short: its section 1 ends at byte 18 of 14"},
+      {"a length that never ends", {1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
+       "its section 0 has a malformed length"},
+      {"a header cut inside its length", {1, 0x80}, "it is cut short: its section 0's header"},
+      {"an unknown section id", {1, 1, 0, 77, 0}, "its section 1 has the unknown id 77"},
+  };
+  const std::string path = ::testing::TempDir() + "/ov_wasm_extent.wasm";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bytes = {0, 'a', 's', 'm', 1, 0, 0, 0};
+    bytes.insert(bytes.end(), c.sections.begin(), c.sections.end());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    const ovtool::LibraryHeader header = ovtool::ReadLibraryHeader(path);
+    EXPECT_EQ(header.kind, ovtool::LibraryKind::kWasm32);
+    if (*c.incomplete == '\0') {
+      EXPECT_EQ(header.incomplete, "");
+    } else {
+      EXPECT_EQ(header.incomplete.rfind(c.incomplete, 0), 0u) << header.incomplete;
+    }
+  }
+  std::remove(path.c_str());
 }
 
 TEST(LibraryKind, TheBuiltLibrariesAreOfThisProgramsKind) {

@@ -25,9 +25,9 @@ namespace ovtest {
 namespace {
 
 struct Target {
-  std::string kind;     // "linux-x86_64", "linux-i686", "windows-i686"
+  std::string kind;     // "linux-x86_64", "linux-i686", "windows-i686", "wasm32"...
   std::string folder;   // of the hostile libraries
-  std::string suffix;   // ".so" or ".dll"
+  std::string suffix;   // ".so", ".dll" or ".wasm"
   std::string sampler;  // the target's sampler library
 };
 
@@ -39,8 +39,8 @@ Target ThisTarget() {
   const std::string name = kind;
   const char* folder = std::getenv("OV_HOSTILE_DIR");
   const char* sampler = std::getenv("OV_HOSTILE_SAMPLER");
-  return {name, folder != nullptr ? folder : "", name == "windows-i686" ? ".dll" : ".so",
-          sampler != nullptr ? sampler : ""};
+  const std::string suffix = name == "windows-i686" ? ".dll" : name == "wasm32" ? ".wasm" : ".so";
+  return {name, folder != nullptr ? folder : "", suffix, sampler != nullptr ? sampler : ""};
 }
 
 /** The processes still running that carry `mark` in their environment. */
@@ -118,7 +118,7 @@ const std::vector<HostileCase> kCases = {
     {"SlowOnDenormals", "SlowOnDenormals", {"validate", "LIB", "--seed", "1"}, 1,
      {"FAIL  denormal input costs at most 4x: denormal inputs took ", "11 passed, 1 failed"}},
     {"Truncated", "truncated", {"info", "LIB"}, 2, {"is refused: it is cut short: its "}},
-    {"Foreign", "foreign", {"validate", "LIB"}, 2, {"it is ", " ARM; ovhost runs libraries for"}},
+    {"Foreign", "foreign", {"validate", "LIB"}, 2, {"it is ", "FOREIGN; ovhost runs libraries for"}},
 };
 
 class HostileLibrary : public OvhostTest, public ::testing::WithParamInterface<HostileCase> {
@@ -137,6 +137,9 @@ class HostileLibrary : public OvhostTest, public ::testing::WithParamInterface<H
     } else if (bytes[0] == 0x7f) {
       bytes[18] = 40;  // e_machine: ARM
       bytes[19] = 0;
+    } else if (bytes[0] == 0) {
+      bytes[4] = 0x0d;  // WebAssembly's version: 0x1000d, a component's, not a core module's
+      bytes[6] = 0x01;
     } else {
       const uint32_t pe = static_cast<unsigned char>(bytes[0x3c]) |
                           (static_cast<unsigned char>(bytes[0x3d]) << 8);
@@ -168,7 +171,12 @@ TEST_P(HostileLibrary, FailsWithWhatItDidInBoundedTimeAndLeavesNothingRunning) {
                run.err);
   EXPECT_FALSE(run.timed_out) << "ovhost still ran after " << run.seconds << " s";
   EXPECT_EQ(run.status, test.status);
-  for (const char* said : test.said) {
+  for (std::string said : test.said) {
+    // What a foreign header of the target's kind is said to be.
+    const size_t foreign = said.find("FOREIGN");
+    if (foreign != std::string::npos) {
+      said.replace(foreign, 7, target.suffix == ".wasm" ? " WebAssembly of binary version 65549" : " ARM");
+    }
     EXPECT_NE((run.out + run.err).find(said), std::string::npos) << "nothing says: " << said;
   }
   // A wine server started for the run ends a few seconds after its last
@@ -208,7 +216,7 @@ TEST_P(HostileSignal, EndsOvhostAndItsCompanionsWhileTheModuleSpins) {
   const SignalCase& test = GetParam();
   const Target target = ThisTarget();
   const bool patch = test.command[0] == "patch";
-  if (patch && target.suffix != ".so") GTEST_SKIP() << "a patch names modules of .so files only";
+  if (patch && target.suffix == ".dll") GTEST_SKIP() << "a patch names modules of .so or .wasm files only";
   const std::string library = target.folder + "/ov_hostile_SpinInProcess" + target.suffix;
   WriteText("spin.json",
             R"({"instances": {"spin": {"module": "ov_hostile_SpinInProcess"}},)"

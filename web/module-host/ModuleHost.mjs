@@ -107,7 +107,9 @@ export async function loadModuleLibrary(source, options = {}) {
  *  processor must (it receives the WebAssembly.Module from the page).
  *  options.stderr(text) receives what the library writes to its standard
  *  error (an assertion's message); by default console.error. options.name
- *  names the library in errors ("sampler"); by default "module library". */
+ *  names the library in errors ("sampler"); by default "module library".
+ *  options.onMemoryGrowth(bytes), when given, is told the memory's new size
+ *  each time the library has grown it (a host that bounds its memory). */
 export function instantiateModuleLibrary(wasmModule, options = {}) {
   return new ModuleLibrary(wasmModule, options);
 }
@@ -122,8 +124,14 @@ export class ModuleLibrary {
     this.stderrText = '';
     this.instances = new Map();  // record address -> HostedModule
     this.creating = null;        // the HostedModule whose main is running
+    const onMemoryGrowth = options.onMemoryGrowth ?? null;
     const imports = {
-      env: { emscripten_notify_memory_growth: () => {} },  // views are renewed on use
+      env: {
+        // Views are renewed on use; a host that bounds the memory is told.
+        emscripten_notify_memory_growth: () => {
+          if (onMemoryGrowth !== null && this.memory) onMemoryGrowth(this.memory.buffer.byteLength);
+        },
+      },
       wasi_snapshot_preview1: {
         fd_write: (fd, iovs, count, written) => this.writeStream(fd, iovs, count, written),
         fd_seek: () => 70,   // ESPIPE: the streams are not files
