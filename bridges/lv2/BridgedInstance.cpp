@@ -63,10 +63,12 @@ BridgedInstance::BridgedInstance(const PluginDescription& description,
       AudioInput input;
       input.port = port.index;
       input.pin = pin;
+      input.midi_gate = pin == description.midi_gate;
+      input.midi_pitch = pin == description.midi_pitch;
+      input.midi_record = pin == description.midi_record;
       input.has_level = description.knob_of_pin[static_cast<size_t>(pin)] >= 0 ||
                         description.switch_of_pin[static_cast<size_t>(pin)] >= 0 ||
-                        pin == description.midi_gate || pin == description.midi_pitch ||
-                        pin == description.midi_record;
+                        input.midi_gate || input.midi_pitch || input.midi_record;
       m_audio_inputs.push_back(input);
       if (pin == description.take_input) m_take_input = m_audio_inputs.size() - 1;
       if (pin == description.take_record) m_take_record = m_audio_inputs.size() - 1;
@@ -268,16 +270,16 @@ void BridgedInstance::QueueUpdates(bool every_pin) {
 
 /** The knob's volts and the MIDI pitch, as a signal; then the switch's and
  *  the MIDI gate's or pedal's 1 while on. */
-float BridgedInstance::AddedLevel(int pin) const {
-  double volts = m_controls.KnobVolts(pin);
+inline float BridgedInstance::AddedLevel(const AudioInput& input) const {
+  double volts = m_controls.KnobVolts(input.pin);
   const MidiPlayer& midi = m_midi.Levels();
-  if (pin == m_description.midi_pitch) volts += midi.PitchVolts();
+  if (input.midi_pitch) volts += midi.PitchVolts();
   // Volts to a signal as the host reads a level: a tenth, in double precision,
   // rounded to a float.
   float level = volts != 0.0 ? static_cast<float>(volts * 0.1) : 0.0f;
-  level += m_controls.SwitchLevel(pin);
-  if (pin == m_description.midi_gate) level += midi.Gate();
-  if (pin == m_description.midi_record) level += midi.Record();
+  level += m_controls.SwitchLevel(input.pin);
+  if (input.midi_gate) level += midi.Gate();
+  if (input.midi_record) level += midi.Record();
   return level;
 }
 
@@ -301,15 +303,22 @@ bool BridgedInstance::AliasesAnInput(const float* output, uint32_t frames) const
  *  it. */
 void BridgedInstance::Run(uint32_t frames) {
   if (frames == 0) return;
-  if (m_restart_pending.exchange(false, std::memory_order_acq_rel)) Activate();
+  // A plain load first: the exchange is a locked instruction, which would wait
+  // for the last block's output to reach the cache on every run.
+  if (m_restart_pending.load(std::memory_order_acquire) &&
+      m_restart_pending.exchange(false, std::memory_order_acq_rel)) {
+    Activate();
+  }
   if (m_record == nullptr) {
     WriteSilence(frames);
     return;
   }
   if (m_controls.Moved()) QueueUpdates(false);  // else no control reads otherwise than last run
+  m_outputs_aside = false;
   for (AudioOutput& output : m_audio_outputs) {
     const float* host = static_cast<const float*>(m_ports[static_cast<size_t>(output.port)]);
     output.aside = host == nullptr || AliasesAnInput(host, frames);
+    m_outputs_aside |= output.aside;
   }
   const void* midi = m_description.midi_port >= 0
                          ? m_ports[static_cast<size_t>(m_description.midi_port)]
@@ -357,7 +366,7 @@ void BridgedInstance::RunSpan(uint32_t offset, uint32_t frames) {
  *  the piece is processed at buffer offset 0. An input with a level added is
  *  written aside with it; an output set aside is copied to the host's buffer
  *  afterwards. */
-inline void BridgedInstance::RunPiece(uint32_t offset, int frames) {
+void BridgedInstance::RunPiece(uint32_t offset, int frames) {
   for (AudioInput& input : m_audio_inputs) {
     const float* host = static_cast<const float*>(m_ports[static_cast<size_t>(input.port)]);
     const float* signal = host != nullptr ? host + offset : m_silence.data();
@@ -374,10 +383,12 @@ inline void BridgedInstance::RunPiece(uint32_t offset, int frames) {
     m_take.Keep(m_audio_inputs[m_take_input].bound, m_audio_inputs[m_take_record].bound, frames);
   }
   m_record->process(m_record, 0, frames);
-  for (const AudioOutput& output : m_audio_outputs) {
-    float* host = static_cast<float*>(m_ports[static_cast<size_t>(output.port)]);
-    if (output.aside && host != nullptr) {
-      std::memcpy(host + offset, output.scratch.data(), static_cast<size_t>(frames) * sizeof(float));
+  if (m_outputs_aside) {
+    for (const AudioOutput& output : m_audio_outputs) {
+      float* host = static_cast<float*>(m_ports[static_cast<size_t>(output.port)]);
+      if (output.aside && host != nullptr) {
+        std::memcpy(host + offset, output.scratch.data(), static_cast<size_t>(frames) * sizeof(float));
+      }
     }
   }
   m_clock += static_cast<uint32_t>(frames);
@@ -387,8 +398,8 @@ inline void BridgedInstance::RunPiece(uint32_t offset, int frames) {
  *  while no level is added. A silent input with a level is the level alone:
  *  the frames set aside already hold it while the level stands (a knob, a
  *  switch), so a block costs a look at the input rather than a sum per frame. */
-float* BridgedInstance::WithLevel(AudioInput& input, const float* signal, int frames) {
-  const float level = AddedLevel(input.pin);
+inline float* BridgedInstance::WithLevel(AudioInput& input, const float* signal, int frames) {
+  const float level = AddedLevel(input);
   if (level == 0.0f) return const_cast<float*>(signal);
   if (!IsSilent(signal, frames)) {
     AddLevel(signal, level, frames, input.scratch.data());
@@ -418,7 +429,7 @@ void BridgedInstance::FeedTake(bool end_a_recording_first) {
     for (size_t k = 0; k < m_audio_inputs.size(); ++k) {
       AudioInput& input = m_audio_inputs[k];
       input.scratch_is_level = false;
-      input.scratch[0] = k == m_take_input || k == m_take_record ? 0.0f : AddedLevel(input.pin);
+      input.scratch[0] = k == m_take_input || k == m_take_record ? 0.0f : AddedLevel(input);
       float* bound = input.scratch.data();
       std::memcpy(input.variable, &bound, sizeof bound);
     }
@@ -442,7 +453,7 @@ void BridgedInstance::FeedTake(bool end_a_recording_first) {
           bound[f] = at < padding ? 0.0f : take.Frame(count, at - padding);
         }
       } else {
-        const float level = k == m_take_record ? 1.0f : AddedLevel(input.pin);
+        const float level = k == m_take_record ? 1.0f : AddedLevel(input);
         std::fill(bound, bound + frames, level);
       }
       std::memcpy(input.variable, &bound, sizeof bound);

@@ -124,11 +124,10 @@ class BridgedInstance {
   void FreeUnreleased();
   void QueueUpdate(int pin, int status, int32_t value);
   void QueueUpdates(bool every_pin);
-  /** The level added to an audio pin's signal: its knob and the MIDI input. */
-  float AddedLevel(int pin) const;
   void WriteSilence(uint32_t frames);
   void RunSpan(uint32_t offset, uint32_t frames);
-  void RunPiece(uint32_t offset, int frames);
+  /** Inlined where it is called: one piece is most runs' whole work. */
+  [[gnu::always_inline]] inline void RunPiece(uint32_t offset, int frames);
   bool AliasesAnInput(const float* output, uint32_t frames) const;
 
   /** An audio input, as run() binds it. */
@@ -136,6 +135,7 @@ class BridgedInstance {
     int port = 0;             // its port (and pin) index
     int pin = 0;
     bool has_level = false;   // a knob, a switch or the MIDI input adds to its signal
+    bool midi_gate = false, midi_pitch = false, midi_record = false;  // the MIDI level it takes
     void* variable = nullptr;  // the module's variable for it, from GetPinProperties
     float* bound = nullptr;    // the buffer the module reads in the current piece
     std::vector<float> scratch;      // the signal with a level added, or the take being fed
@@ -151,6 +151,9 @@ class BridgedInstance {
     std::vector<float> scratch;
   };
   static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  /** The level added to an audio input's signal: its knob, its switch and the MIDI input. */
+  float AddedLevel(const AudioInput& input) const;
 
   float* WithLevel(AudioInput& input, const float* signal, int frames);
 
@@ -172,6 +175,7 @@ class BridgedInstance {
   int32_t m_take_length_value = 0;      // the take length pin's value the take was made at
   std::vector<AudioInput> m_audio_inputs;    // in port order
   std::vector<AudioOutput> m_audio_outputs;  // in port order
+  bool m_outputs_aside = false;              // this run renders an output aside
   size_t m_take_input = kNone, m_take_record = kNone;  // the take's pins among the inputs
   SoundFileParameter m_sound_file;                  // the file parameter's messages
   const LV2_Worker_Schedule* m_schedule = nullptr;  // the host's worker; null: none offered

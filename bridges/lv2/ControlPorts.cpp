@@ -17,10 +17,18 @@ int32_t BitsOf(float value) {
 }  // namespace
 
 ControlPorts::ControlPorts(const PluginDescription& description, const std::vector<void*>& ports)
-    : m_description(description), m_ports(ports) {
+    : m_ports(ports) {
   for (const PortDescription& port : description.ports) {
     if (port.pin >= 0 && port.index == port.pin && port.IsPinControl())
       m_pin_controls.push_back(PinControl{static_cast<size_t>(port.index), port.default_value, 0});
+  }
+  m_level_controls.resize(static_cast<size_t>(description.pin_count));
+  for (size_t pin = 0; pin < m_level_controls.size(); ++pin) {
+    LevelControls& controls = m_level_controls[pin];
+    if (pin < description.knob_of_pin.size()) controls.knob = description.knob_of_pin[pin];
+    if (controls.knob >= 0)
+      controls.knob_default = description.ports[static_cast<size_t>(controls.knob)].default_value;
+    if (pin < description.switch_of_pin.size()) controls.toggle = description.switch_of_pin[pin];
   }
 }
 
@@ -45,21 +53,6 @@ int32_t ControlPorts::Value(const PortDescription& port) const {
       // The module takes every float value, so the host's value goes in as it is.
       return BitsOf(reading);
   }
-}
-
-double ControlPorts::KnobVolts(int pin) const {
-  const int knob = m_description.knob_of_pin[static_cast<size_t>(pin)];
-  if (knob < 0) return 0.0;
-  const PortDescription& port = m_description.ports[static_cast<size_t>(knob)];
-  const float reading = Reading(port);
-  return std::isfinite(reading) ? reading : port.default_value;
-}
-
-float ControlPorts::SwitchLevel(int pin) const {
-  const int toggle = m_description.switch_of_pin[static_cast<size_t>(pin)];
-  if (toggle < 0) return 0.0f;
-  const float* connected = static_cast<const float*>(m_ports[static_cast<size_t>(toggle)]);
-  return connected != nullptr && *connected > 0.0f ? 1.0f : 0.0f;
 }
 
 }  // namespace ovlv2

@@ -5,6 +5,7 @@
 // add to their audio input's signal.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -39,14 +40,24 @@ class ControlPorts {
   void Forget() { m_looked = false; }
   /** The volts the knob of audio input `pin` reads, 0 without a knob; a
    *  reading that is no finite number counts as the knob's default. */
-  double KnobVolts(int pin) const;
+  double KnobVolts(int pin) const {
+    const LevelControls& controls = m_level_controls[static_cast<size_t>(pin)];
+    if (controls.knob < 0) return 0.0;
+    const float* connected = static_cast<const float*>(m_ports[static_cast<size_t>(controls.knob)]);
+    const float reading = connected != nullptr ? *connected : controls.knob_default;
+    return std::isfinite(reading) ? reading : controls.knob_default;
+  }
   /** 1 while the switch of audio input `pin` is on, else 0. */
-  float SwitchLevel(int pin) const;
+  float SwitchLevel(int pin) const {
+    const int toggle = m_level_controls[static_cast<size_t>(pin)].toggle;
+    if (toggle < 0) return 0.0f;
+    const float* connected = static_cast<const float*>(m_ports[static_cast<size_t>(toggle)]);
+    return connected != nullptr && *connected > 0.0f ? 1.0f : 0.0f;
+  }
 
  private:
   float Reading(const PortDescription& port) const;
 
-  const PluginDescription& m_description;
   const std::vector<void*>& m_ports;     // the host's buffers, by port index
   /** A port that is a PinUpdate of its pin, as Moved() looks at it. */
   struct PinControl {
@@ -56,6 +67,14 @@ class ControlPorts {
   };
   std::vector<PinControl> m_pin_controls;
   bool m_looked = false;                  // Moved() has looked once
+  /** The ports that add a level to a pin, found once: run() reads them on
+   *  every piece. */
+  struct LevelControls {
+    int knob = -1;              // the knob's port, -1 for none
+    float knob_default = 0.0f;  // its reading while unconnected or not finite
+    int toggle = -1;            // the switch's port, -1 for none
+  };
+  std::vector<LevelControls> m_level_controls;  // by pin
 };
 
 }  // namespace ovlv2

@@ -3,6 +3,12 @@
 // added. Each looks at a chunk of frames at a time, with the processor's
 // vector compares where the build has SSE2 and a plain loop elsewhere; the
 // answers are the ones a frame-by-frame loop gives, bit for bit.
+//
+// The three that run on every piece (whether a record input rises or falls
+// anywhere, whether an input is silent, the level added) take eight frames a
+// compare on an x86_64 processor that has AVX, chosen when the bridge is
+// loaded: those looks are most of what the bridge adds to the module's own
+// work in a block.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +16,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define OV_FRAME_RUNS_AVX 1
+#include <immintrin.h>
 #endif
 
 namespace ovlv2 {
@@ -75,10 +85,11 @@ inline int FirstNotAboveZero(const float* level, int frames) {
   return f;
 }
 
-/** Whether any of `frames` frames is above zero; `not_above`: whether any is
- *  at zero or below, or NaN. The whole piece is looked at without a branch
- *  per chunk: the answer is mostly "none", and costs one pass. */
-inline bool AnyAboveZero(const float* level, int frames) {
+namespace frame_runs {
+
+// The whole piece is looked at without a branch per chunk: the answer is
+// mostly "none", and costs one pass.
+inline bool AnyAboveZeroBase(const float* level, int frames) {
   int f = 0;
   bool any = false;
 #if defined(__SSE2__)
@@ -96,7 +107,7 @@ inline bool AnyAboveZero(const float* level, int frames) {
   return any;
 }
 
-inline bool AnyNotAboveZero(const float* level, int frames) {
+inline bool AnyNotAboveZeroBase(const float* level, int frames) {
   int f = 0;
   bool any = false;
 #if defined(__SSE2__)
@@ -114,9 +125,8 @@ inline bool AnyNotAboveZero(const float* level, int frames) {
   return any;
 }
 
-/** True when every one of `frames` frames is zero (of either sign): their
- *  bits but the sign's, all together, are none. */
-inline bool IsSilent(const float* signal, int frames) {
+// Silent: the frames' bits but the sign's, all together, are none.
+inline bool IsSilentBase(const float* signal, int frames) {
   int f = 0;
   uint32_t bits = 0;
 #if defined(__SSE2__)
@@ -139,14 +149,136 @@ inline bool IsSilent(const float* signal, int frames) {
   return (bits & 0x7FFFFFFFu) == 0;
 }
 
-/** `out` = `signal` + `level`, frame by frame, in single precision. */
-inline void AddLevel(const float* __restrict signal, float level, int frames,
-                     float* __restrict out) {
+inline void AddLevelBase(const float* __restrict signal, float level, int frames,
+                         float* __restrict out) {
   int f = 0;
   for (; f + kFrameChunk <= frames; f += kFrameChunk) {
     for (int k = 0; k < kFrameChunk; ++k) out[f + k] = signal[f + k] + level;
   }
   for (; f < frames; ++f) out[f] = signal[f] + level;
+}
+
+
+#if defined(OV_FRAME_RUNS_AVX)
+/** Whether the processor runs AVX and the operating system keeps its
+ *  registers, which __builtin_cpu_supports checks; settled when the bridge
+ *  is loaded. */
+inline const bool kHasAvx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+#define OV_FRAME_RUNS_AVX_CODE __attribute__((target("avx")))
+
+// The same answers eight frames a compare: 32 frames a pass, then 8, then one
+// by one. The compares are the SSE2 forms' (an ordered "0 < x", and its
+// negation, true for NaN).
+OV_FRAME_RUNS_AVX_CODE inline bool AnyAboveZeroAvx(const float* level, int frames) {
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 seen = zero;
+  int f = 0;
+  for (; f + 32 <= frames; f += 32) {
+    seen = _mm256_or_ps(
+        seen, _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(zero, _mm256_loadu_ps(level + f), _CMP_LT_OS),
+                                        _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 8), _CMP_LT_OS)),
+                           _mm256_or_ps(_mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 16), _CMP_LT_OS),
+                                        _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 24), _CMP_LT_OS))));
+  }
+  for (; f + 8 <= frames; f += 8)
+    seen = _mm256_or_ps(seen, _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f), _CMP_LT_OS));
+  bool any = _mm256_movemask_ps(seen) != 0;
+  for (; f < frames; ++f) any |= level[f] > 0.0f;
+  return any;
+}
+
+OV_FRAME_RUNS_AVX_CODE inline bool AnyNotAboveZeroAvx(const float* level, int frames) {
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 seen = zero;
+  int f = 0;
+  for (; f + 32 <= frames; f += 32) {
+    seen = _mm256_or_ps(
+        seen, _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(zero, _mm256_loadu_ps(level + f), _CMP_NLT_US),
+                                        _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 8), _CMP_NLT_US)),
+                           _mm256_or_ps(_mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 16), _CMP_NLT_US),
+                                        _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 24), _CMP_NLT_US))));
+  }
+  for (; f + 8 <= frames; f += 8)
+    seen = _mm256_or_ps(seen, _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f), _CMP_NLT_US));
+  bool any = _mm256_movemask_ps(seen) != 0;
+  for (; f < frames; ++f) any |= !(level[f] > 0.0f);
+  return any;
+}
+
+OV_FRAME_RUNS_AVX_CODE inline bool IsSilentAvx(const float* signal, int frames) {
+  __m256 seen = _mm256_setzero_ps();
+  int f = 0;
+  for (; f + 32 <= frames; f += 32) {
+    seen = _mm256_or_ps(seen, _mm256_or_ps(_mm256_or_ps(_mm256_loadu_ps(signal + f),
+                                                        _mm256_loadu_ps(signal + f + 8)),
+                                           _mm256_or_ps(_mm256_loadu_ps(signal + f + 16),
+                                                        _mm256_loadu_ps(signal + f + 24))));
+  }
+  for (; f + 8 <= frames; f += 8) seen = _mm256_or_ps(seen, _mm256_loadu_ps(signal + f));
+  // Every bit but the signs', of all lanes at once.
+  const bool silent =
+      _mm256_testz_si256(_mm256_castps_si256(seen), _mm256_set1_epi32(0x7FFFFFFF)) != 0;
+  uint32_t bits = 0;
+  for (; f < frames; ++f) {
+    uint32_t frame;
+    std::memcpy(&frame, &signal[f], sizeof frame);
+    bits |= frame;
+  }
+  return silent && (bits & 0x7FFFFFFFu) == 0;
+}
+
+OV_FRAME_RUNS_AVX_CODE inline void AddLevelAvx(const float* __restrict signal, float level,
+                                               int frames, float* __restrict out) {
+  const __m256 add = _mm256_set1_ps(level);
+  int f = 0;
+  for (; f + 8 <= frames; f += 8)
+    _mm256_storeu_ps(out + f, _mm256_add_ps(_mm256_loadu_ps(signal + f), add));
+  for (; f < frames; ++f) out[f] = signal[f] + level;
+}
+
+#undef OV_FRAME_RUNS_AVX_CODE
+#endif
+
+}  // namespace frame_runs
+
+/** Whether any of `frames` frames is above zero. */
+inline bool AnyAboveZero(const float* level, int frames) {
+#if defined(OV_FRAME_RUNS_AVX)
+  if (frame_runs::kHasAvx) return frame_runs::AnyAboveZeroAvx(level, frames);
+#endif
+  return frame_runs::AnyAboveZeroBase(level, frames);
+}
+
+/** Whether any of `frames` frames is at zero or below, or NaN. */
+inline bool AnyNotAboveZero(const float* level, int frames) {
+#if defined(OV_FRAME_RUNS_AVX)
+  if (frame_runs::kHasAvx) return frame_runs::AnyNotAboveZeroAvx(level, frames);
+#endif
+  return frame_runs::AnyNotAboveZeroBase(level, frames);
+}
+
+/** True when every one of `frames` frames is zero (of either sign). */
+inline bool IsSilent(const float* signal, int frames) {
+#if defined(OV_FRAME_RUNS_AVX)
+  if (frame_runs::kHasAvx) return frame_runs::IsSilentAvx(signal, frames);
+#endif
+  return frame_runs::IsSilentBase(signal, frames);
+}
+
+/** `out` = `signal` + `level`, frame by frame, in single precision. */
+inline void AddLevel(const float* __restrict signal, float level, int frames,
+                     float* __restrict out) {
+#if defined(OV_FRAME_RUNS_AVX)
+  if (frame_runs::kHasAvx) {
+    frame_runs::AddLevelAvx(signal, level, frames, out);
+    return;
+  }
+#endif
+  frame_runs::AddLevelBase(signal, level, frames, out);
 }
 
 }  // namespace ovlv2

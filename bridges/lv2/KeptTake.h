@@ -20,11 +20,26 @@ class KeptTake {
    *  next one above zero begins a new one. */
   void Keep(const float* input, const float* record, int frames) {
     // Most pieces record nothing, or record throughout.
-    if (!m_recording && !AnyAboveZero(record, frames)) return;
-    if (m_recording && !AnyNotAboveZero(record, frames)) {
+    if (!m_recording) {
+      if (AnyAboveZero(record, frames)) KeepWhereRecorded(input, record, frames);
+    } else if (AnyNotAboveZero(record, frames)) {
+      KeepWhereRecorded(input, record, frames);
+    } else {
       m_store.Append(input, static_cast<uint64_t>(frames));
-      return;
     }
+  }
+  /** The module discarded its recording (its length setting changed). */
+  void Discard() { m_store.Begin(); }
+  /** Whether the last frame seen was recorded: a fresh module fed the take
+   *  goes on recording into it while the record input stays high. */
+  void SetRecording(bool recording) { m_recording = recording; }
+
+  const TakeStore& Store() const { return m_store; }
+  TakeStore& Store() { return m_store; }
+
+ private:
+  /** A piece where a take starts or ends: its runs of recorded frames. */
+  void KeepWhereRecorded(const float* input, const float* record, int frames) {
     for (int f = 0; f < frames;) {
       if (!m_recording) {
         f += FirstAboveZero(record + f, frames - f);
@@ -38,16 +53,7 @@ class KeptTake {
       f = end;
     }
   }
-  /** The module discarded its recording (its length setting changed). */
-  void Discard() { m_store.Begin(); }
-  /** Whether the last frame seen was recorded: a fresh module fed the take
-   *  goes on recording into it while the record input stays high. */
-  void SetRecording(bool recording) { m_recording = recording; }
 
-  const TakeStore& Store() const { return m_store; }
-  TakeStore& Store() { return m_store; }
-
- private:
   TakeStore m_store;         // the frames
   bool m_recording = false;  // the last frame's take record input was above zero
 };
