@@ -4,7 +4,8 @@
 # schema, then the playground built for WebAssembly and driven in Debian's
 # chromium, headless, through puppeteer-core: no console error on load, each
 # example rendered offline in the page bit for bit what ovhost patch writes,
-# a live run that makes sound, and the page's screenshot taken during it.
+# a live run that makes sound, and the page's screenshot taken during it;
+# libraries that spin or end in main or Process refused or stopped by name.
 #
 # usage: scripts/test-patches.sh [--update-screenshot] [BUILD_DIR]
 #   BUILD_DIR: the native build (default build/linux-x86_64); the screenshot
@@ -74,7 +75,8 @@ PY
 shot=$build/playground.png
 phone_shot=$build/playground-phone.png
 rm -f "$shot" "$phone_shot"
-node tests/web/playground_test.mjs build/playground "$build/bin/ovhost" examples/patches "$shot" "$phone_shot"
+OV_HOSTILE_LIBRARIES=build/wasm32/tests/hostile_module \
+  node tests/web/playground_test.mjs build/playground "$build/bin/ovhost" examples/patches "$shot" "$phone_shot"
 
 # The screenshot was taken: a PNG of the page's size (the test's viewport),
 # showing the drawn page.

@@ -5,10 +5,12 @@
 // the same file; a live run must make sound for some seconds without an
 // audio-thread error; every fault is shown beside its cause and leaves
 // nothing open; a patch survives the address, a file and undo; axe-core
-// finds nothing serious at desktop and phone sizes; and the page, playing,
-// is photographed at both sizes.
+// finds nothing serious at desktop and phone sizes; the page, playing,
+// is photographed at both sizes; and libraries that spin or end in main or
+// Process are refused or stopped, by name, leaving the page usable.
 //
-//   node tests/web/playground_test.mjs SITE OVHOST EXAMPLES [SCREENSHOT [PHONE_SCREENSHOT]]
+//   OV_HOSTILE_LIBRARIES=DIR node tests/web/playground_test.mjs SITE OVHOST EXAMPLES [SCREENSHOT [PHONE_SCREENSHOT]]
+//   DIR: the wasm32 build's hostile libraries (ov_hostile_*.wasm)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -20,6 +22,9 @@ import puppeteer from 'puppeteer-core';
 import { readWav, writeWav } from '../../web/playground/wav.mjs';
 
 const [site, ovhost, examples, screenshot, phoneScreenshot] = process.argv.slice(2);
+const hostile = process.env.OV_HOSTILE_LIBRARIES;
+assert.ok(hostile && fs.existsSync(path.join(hostile, 'ov_hostile_SpinInMain.wasm')),
+          'OV_HOSTILE_LIBRARIES names the folder of the wasm32 hostile libraries');
 const wasmModules = path.join(site, 'playground', 'wasm');
 const phone = { width: 390, height: 844, isMobile: true, hasTouch: true };
 const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript',
@@ -321,7 +326,8 @@ try {
     await page.click('#play');
     await page.waitForFunction(() => /^playing at 48000 Hz/.test(document.getElementById('status').textContent));
     await page.click('#stop');
-    assert.equal(await page.$eval('#status', (e) => e.textContent), 'stopped');
+    // Stop asks the audio thread before it closes the context: a moment later.
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'stopped', { timeout: 2000 });
     assert.ok(await playButtonEnabled());
   });
 
@@ -786,6 +792,28 @@ try {
   });
 
 
+  await check("an author's library that spins, spins in Process or ends in main is refused by name beside the chooser; the page plays on", async () => {
+    const folder = fs.mkdtempSync(path.join(written, 'hostile-'));
+    await page.$eval('#builder', (e) => { e.open = true; });
+    for (const [fault, refusal] of [
+      ['SpinInMain', /^spin_in_main\.wasm: did not return from main within 3 s$/],
+      ['SpinInProcess', /^spin_in_process\.wasm: did not return from Process within 3 s$/],
+      ['ExitInMain', /^exit_in_main\.wasm: not a module library: module library ended with code 0 \(in main\)$/]]) {
+      const file = path.join(folder, `${fault.replace(/[A-Z]/g, (c, i) => (i ? '_' : '') + c.toLowerCase())}.wasm`);
+      fs.copyFileSync(path.join(hostile, `ov_hostile_${fault}.wasm`), file);
+      await (await page.$('#module-file')).uploadFile(file);
+      // While the library is tried, the page answers.
+      assert.equal(await page.evaluate(() => 1 + 1), 2);
+      await waitForError('builder-error', refusal).catch(async () => {
+        throw new Error(`${fault}: "${await errorBeside('builder-error')}", not ${refusal}`);
+      });
+      const offered = await page.$$eval('#new-module option', (options) => options.map((o) => o.value));
+      assert.ok(!offered.includes(path.basename(file, '.wasm')), `${fault}: offered all the same`);
+    }
+    const rendered = await page.evaluate(() => window.playground.renderExample('feedback.json'));
+    assert.ok(new Float32Array(bits(rendered.channels[0]).buffer).some((s) => s !== 0), 'the page renders after them');
+  });
+
   await check('the outputs reach both ears mixed at equal parts, or left and right when asked, at the level set', async () => {
     await page.evaluate(() => window.playground.selectExample('beat-follower.json'));
     const outputs = (await page.evaluate(() => window.playground.renderCurrent())).channels
@@ -827,6 +855,64 @@ try {
       await page.evaluate(() => window.playground.ready);
     });
   }
+  await check('a module spinning in Process ends the offline render (or Cancel does) and the live run, by name; Play plays on', async () => {
+    // A site whose own modules include one that spins in Process: main and
+    // its description answer, so the page takes it without a trial.
+    const spinSite = fs.mkdtempSync(path.join(written, 'spin-site-'));
+    fs.cpSync(site, spinSite, { recursive: true });
+    const offer = path.join(spinSite, 'playground');
+    fs.copyFileSync(path.join(hostile, 'ov_hostile_SpinInProcess.wasm'), path.join(offer, 'wasm', 'spinner.wasm'));
+    const json = JSON.parse(fs.readFileSync(path.join(offer, 'playground.json'), 'utf8'));
+    json.modules.push('spinner');
+    fs.writeFileSync(path.join(offer, 'playground.json'), JSON.stringify(json));
+    const spinServer = await serve(path.resolve(spinSite));
+    const spinPage = await browser.newPage();
+    try {
+      await spinPage.goto(`http://127.0.0.1:${spinServer.address().port}/playground/`, { waitUntil: 'load' });
+      await spinPage.evaluate(() => window.playground.ready);
+      await spinPage.evaluate((text) => window.playground.setPatchText(text), JSON.stringify({
+        length: '1s',
+        instances: { s: { module: 'sampler', inputs: { Input: 'sine:220:0.5' } }, spin: { module: 'spinner' } },
+        cables: [{ from: 's.Output', to: 'spin.In' }],
+        outputs: { 'spin.Out': 'out.wav' },
+      }));
+      const error = () => spinPage.$eval('#patch-error', (e) => e.textContent);
+      await spinPage.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+      await spinPage.click('#render');
+      await spinPage.click('#cancel-render');
+      await spinPage.waitForFunction(() => /cancelled/.test(document.getElementById('patch-error').textContent));
+      assert.equal(await error(), 'patch.json: the render was cancelled');
+      const started = Date.now();
+      const refusal = await spinPage.evaluate(() => window.playground.renderCurrent().then(() => 'rendered', (e) => e.message));
+      assert.equal(refusal, "patch.json: instance 'spin' (module spinner) did not return from Process within 3 s");
+      assert.ok(Date.now() - started < 6000, `the render was ended after ${Date.now() - started} ms`);
+      // Live, the spin holds the audio thread: seen by the page's watch, or
+      // by Stop pressed before it, which would otherwise close the context
+      // and wait on the page's thread for the lock the audio thread holds.
+      const status = () => spinPage.$eval('#status', (e) => e.textContent);
+      for (const stopFirst of [true, false]) {
+        await spinPage.click('#play');
+        await spinPage.waitForFunction(() => /^playing/.test(document.getElementById('status').textContent));
+        if (stopFirst) await spinPage.click('#stop');
+        await spinPage.waitForFunction(() => /^stopped: the audio thread/.test(document.getElementById('status').textContent),
+                                       { timeout: 5000 }).catch(async () => { throw new Error(`after Play: "${await status()}"`); });
+        assert.equal(await status(), 'stopped: the audio thread stopped answering: ' +
+                     "instance 'spin' (module spinner) did not return from Process within 1 s");
+        assert.equal((await spinPage.evaluate(() => window.playground.report())).playing, false);
+      }
+      // A page preset plays afterwards, and makes sound.
+      await spinPage.evaluate(() => window.playground.selectExample('stutter.json'));
+      await spinPage.click('#play');
+      await pause(1200);
+      const report = await spinPage.evaluate(() => window.playground.report());
+      await spinPage.click('#stop');
+      assert.equal(report.playing, true, await spinPage.$eval('#status', (e) => e.textContent));
+      assert.ok(report.scopes > 10 && report.peak > 0.1, `scopes ${report.scopes}, peak ${report.peak}`);
+    } finally {
+      await spinPage.close();
+      spinServer.close();
+    }
+  });
 } finally {
   await browser.close();
   server.close();

@@ -65,12 +65,24 @@ class InstanceBlocks {
   }
 }
 
+// The calls into an instance announced once each (a bit of `announced`):
+// those made every block are told only the first time, so a block makes no
+// garbage and the thread told of them is not flooded.
+const kFirstAddEvent = 1;
+const kFirstProcess = 2;
+
 export class PatchHost {
   /** `engine`: the compiled patch_engine.wasm; `libraries`: module name ->
    *  compiled library; `sounds`: file name as the patch gives it ->
    *  {sampleRate, channels: [Float32Array]}, or {error} for a file the page
-   *  fetched but could not read (a missing file is left out). */
-  constructor(engine, libraries, sounds = {}) {
+   *  fetched but could not read (a missing file is left out).
+   *  `watch(instance, module, call)`, when given, is told before a call into
+   *  a library (instance -1: the library met to describe its module; "main",
+   *  "Open", "Process"...), so that a thread that watches this one can say
+   *  which call did not return. Every call but the per-block ones (Process,
+   *  AddEvent) is told each time; those, the first time for each instance. */
+  constructor(engine, libraries, sounds = {}, watch = null) {
+    this.watch = watch;
     this.libraryModules = libraries;
     this.sounds = sounds;
     this.libraries = new Map();  // module name -> instantiated library
@@ -83,11 +95,10 @@ export class PatchHost {
         audio_error: (path, length, out, capacity) => this.audioError(this.text(path, length), out, capacity),
         instance_create: (name, length) => this.createInstance(this.text(name, length)),
         instance_start: (id, rate, block, reports, capacity) => this.startInstance(id, rate, block, reports, capacity),
-        instance_update_pin: (id, time, pin, status, value) =>
-          this.instances[id].updatePin(time >>> 0, pin, status, value),
+        instance_update_pin: (id, time, pin, status, value) => this.updatePin(id, time >>> 0, pin, status, value),
         instance_process: (id, buffers, frames, reports, capacity) =>
           this.processInstance(id, buffers >>> 0, frames, reports >>> 0, capacity),
-        instance_stop: (id) => { if (!this.instances[id].closed) this.instances[id].close(); },
+        instance_stop: (id) => this.stopInstance(id),
       },
       env: { emscripten_notify_memory_growth: () => {} },
       wasi_snapshot_preview1: { proc_exit: (code) => { throw new Error(`the engine ended (${code})`); } },
@@ -127,10 +138,16 @@ export class PatchHost {
     return [address, bytes.length];
   }
 
+  /** Tells the watcher of the call about to be made; see the constructor. */
+  enter(id, module, call) {
+    if (this.watch !== null) this.watch(id, module, call);
+  }
+
   library(name) {
     if (!this.libraries.has(name)) {
       const compiled = this.libraryModules[name];
       if (!compiled) return null;
+      this.enter(-1, name, 'instantiation');
       this.libraries.set(name, instantiateModuleLibrary(compiled, { name }));
     }
     return this.libraries.get(name);
@@ -140,14 +157,18 @@ export class PatchHost {
   describe(name, out, capacity) {
     const library = this.library(name);
     if (library === null) return -1;
+    this.enter(-1, name, 'main');
     const module = library.createModule();
+    this.enter(-1, name, 'GetModuleProperties');
     const properties = module.moduleProperties();
+    this.enter(-1, name, 'GetPinProperties');
     const pins = [];
     for (let index = 0; index < module.pinCount; ++index) {
       const pin = module.pinProperties(index);
       pins.push({ name: pin.name, direction: pin.direction, datatype: pin.datatype,
                   default: pin.defaultValue, items: pin.datatypeExtra, flags: pin.flags });
     }
+    this.enter(-1, name, 'Close');
     module.close();
     const text = encodeUtf8(JSON.stringify({ name: properties ? properties.name : null, pins }));
     if (text.length > capacity) return -1;
@@ -177,7 +198,11 @@ export class PatchHost {
   }
 
   createInstance(name) {
-    const module = this.library(name).createModule();
+    const library = this.library(name);
+    this.enter(this.instances.length, name, 'main');
+    const module = library.createModule();
+    module.moduleName = name;
+    module.announced = 0;
     this.instances.push(module);
     return this.instances.length - 1;
   }
@@ -199,10 +224,14 @@ export class PatchHost {
 
   startInstance(id, rate, block, reports, capacity) {
     const module = this.instances[id];
+    this.enter(id, module.moduleName, 'SetSampleRate');
     module.setSampleRate(rate);
+    this.enter(id, module.moduleName, 'SetBlockSize');
     module.setBlockSize(block);
+    this.enter(id, module.moduleName, 'Open');
     module.open();
     module.allocateBuffers(block);
+    this.enter(id, module.moduleName, 'GetPinProperties');
     module.descriptions = [];
     for (let pin = 0; pin < module.pinCount; ++pin) module.descriptions.push(module.pinProperties(pin));
     // From here on its requests go straight to its report records, kept in
@@ -230,6 +259,10 @@ export class PatchHost {
       if (address === 0) continue;
       blocks.moduleViews[pin].at(module.buffers[pin], frames).set(blocks.engineViews[pin].at(address, frames));
     }
+    if ((module.announced & kFirstProcess) === 0) {
+      module.announced |= kFirstProcess;
+      this.enter(id, module.moduleName, 'Process');
+    }
     module.process(0, frames);
     for (let k = 0; k < blocks.outputs.length; ++k) {
       const pin = blocks.outputs[k];
@@ -238,6 +271,22 @@ export class PatchHost {
       blocks.engineViews[pin].at(address, frames).set(blocks.moduleViews[pin].at(module.buffers[pin], frames));
     }
     return this.reports(blocks, reports, capacity);
+  }
+
+  updatePin(id, time, pin, status, value) {
+    const module = this.instances[id];
+    if ((module.announced & kFirstAddEvent) === 0) {
+      module.announced |= kFirstAddEvent;
+      this.enter(id, module.moduleName, 'AddEvent');
+    }
+    module.updatePin(time, pin, status, value);
+  }
+
+  stopInstance(id) {
+    const module = this.instances[id];
+    if (module.closed) return;
+    this.enter(id, module.moduleName, 'Close');
+    module.close();
   }
 
   /** Reads the patch in `text`; {ok: true} or {ok: false, error}. */
@@ -293,13 +342,15 @@ export class PatchHost {
   setPinAt(instance, pin, value, at) { return this.exports.ov_patch_set_pin_at(instance, pin, value | 0, at) !== -1; }
   setLevelAt(instance, pin, level, at) { return this.exports.ov_patch_set_level_at(instance, pin, level, at) !== -1; }
 
-  /** The whole patch, offline: one Float32Array per output. */
-  renderAll() {
+  /** The whole patch, offline: one Float32Array per output. `progress`,
+   *  when given, is told the position after each block. */
+  renderAll(progress = null) {
     const outputs = this.outputs.map(() => new Float32Array(this.length));
     this.start();
     for (let frames; (frames = this.renderBlock()) > 0;) {
       const at = this.position - frames;
       outputs.forEach((samples, i) => samples.set(this.output(i, frames), at));
+      if (progress !== null) progress(this.position);
     }
     this.stop();
     return outputs;

@@ -15,6 +15,13 @@
 // servers do not promise. The messages go at a bounded rate: the scope and
 // meter every kScopeFrames frames, the recording every kRecordChunk, the
 // controls told back once for each block that applied some.
+//
+// Before a call into a module it has not made before (main, Open, an
+// instance's first Process...), the page is told which: the page watches
+// this thread, and when a module's call never returns here it stops playing
+// and can say which call it was. Once those calls have returned, a message
+// says so. Calls made again later are not told (it would be a message per
+// block), so a module that stops answering later is not named.
 import { PatchHost } from './PatchHost.mjs';
 
 const kScopeFrames = 1024;
@@ -31,14 +38,20 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     super();
     const { engine, libraries, sounds, patch, origin, live, recordOutput } = options.processorOptions;
     this.failed = false;
+    this.announced = false;  // a call was told to the page since the last word that all returned
+    this.returned = { entering: null };
     try {
-      this.host = new PatchHost(engine, libraries, sounds);
+      this.host = new PatchHost(engine, libraries, sounds, (instance, module, call) => {
+        this.announced = true;
+        this.port.postMessage({ entering: { instance, module, call } });
+      });
       const loaded = this.host.load(patch, origin);
       if (!loaded.ok) throw new Error(loaded.error);
       this.live = live ? this.host.feedLive(live.instance, live.pin) : null;
       this.liveFifo = new Float32Array(this.host.block);  // the input of the block being gathered
       this.liveFill = 0;
       this.host.start();
+      this.tellReturned();
     } catch (error) {
       this.fail(error);
     }
@@ -68,6 +81,12 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     this.recordAt = 0;
     this.recordMessage = { recorded: { at: 0, channels: this.recordBuffers } };  // for a full chunk
     this.port.onmessage = (event) => {
+      // The page asks before it closes the context: an answer says this
+      // thread is not held by a module (see the page's stop()).
+      if (event.data.ping) {
+        this.port.postMessage({ pong: true });
+        return;
+      }
       if (this.failed) return;
       if (event.data.recordOutput !== undefined) {
         this.recording = event.data.recordOutput;
@@ -79,6 +98,13 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
       }
       this.pending.push(event.data);
     };
+  }
+
+  /** The calls told to the page have all returned. */
+  tellReturned() {
+    if (!this.announced) return;
+    this.announced = false;
+    this.port.postMessage(this.returned);
   }
 
   fail(error) {
@@ -183,6 +209,7 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
       this.fail(error);
       return false;
     }
+    this.tellReturned();
     return true;
   }
 

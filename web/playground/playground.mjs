@@ -3,12 +3,15 @@
 // played live through the AudioWorklet (playground-processor.js) with a
 // level, a meter and a scope; rendered offline into a WAV file. The sound is
 // computed only by the patch engine and the modules, in WebAssembly; this
-// file is the front end.
+// file is the front end. It never calls into an author's library itself: the
+// library is met, each patch read and rendered offline in a Worker that the
+// page ends when a call does not return (PatchWorker.mjs), and the audio
+// thread is watched while it plays.
 import { instantiateModuleLibrary, PinDatatype, PinDirection } from '../module-host/ModuleHost.mjs';
 import { Controls } from './Controls.mjs';
 import { kKeyNotes, NotePlayer, noteName } from './NotePlayer.mjs';
 import { PatchDocument } from './PatchDocument.mjs';
-import { PatchHost } from './PatchHost.mjs';
+import { runTask, WorkerStopped } from './PatchWorker.mjs';
 import { PatchView, removeInstance, renameInstance, samePin } from './PatchView.mjs';
 import { Timeline } from './Timeline.mjs';
 import { TimelineStrip } from './TimelineStrip.mjs';
@@ -24,6 +27,14 @@ const kHighestRate = 768000;
 const kMostPatchBytes = 4 << 20;
 /** The most bytes a module library chosen in the page may have. */
 const kMostModuleBytes = 64 << 20;
+/** How long a call into a library may last, in a Worker, in seconds. */
+const kCallSeconds = 3;
+/** How long the audio thread may go without a word while it plays, in ms. */
+const kAudioThreadSilenceMs = 1000;
+/** An offline render may last this long, plus kRenderSecondsPerSecond for
+ *  every second of the patch: far beyond any that plays in real time. */
+const kRenderSeconds = 5;
+const kRenderSecondsPerSecond = 2;
 
 const doc = new PatchDocument();
 const sounds = new SoundLibrary();
@@ -35,6 +46,7 @@ const state = {
   origin: 'patch.json',  // the patch's file name, for the reader's messages
   live: null,            // {context, node, source, stream, gain} while playing
   checking: 0,           // the latest check's number: older answers are dropped
+  rendering: null,       // the offline render under way (a RenderJob), for Cancel
   report: { scopes: 0, peak: 0, errors: [] },
 };
 
@@ -73,22 +85,68 @@ function readPinTable(name) {
 
 const pinName = (name) => name.trim();
 
-/** The patch read by the engine on this thread: its rate, length and outputs,
- *  or the reader's message (FILE:LINE:COLUMN: PATH: what was expected). */
-async function checkPatch(text, origin) {
+/** The library call a Worker or the audio thread was in, in words:
+ *  "instance 'c' (module crossings)" or "module crossings". */
+function callerOf(entering, parsed) {
+  if (entering.instance < 0) return `module ${entering.module}`;
+  const names = parsed && parsed.instances && typeof parsed.instances === 'object' ? Object.keys(parsed.instances) : [];
+  const name = names[entering.instance];
+  return `${name === undefined ? `instance ${entering.instance}` : `instance '${name}'`} (module ${entering.module})`;
+}
+
+/** An offline render, cancelled as a whole: its check, then its render. */
+class RenderJob {
+  constructor() {
+    this.cancelled = false;
+    this.run = null;  // the task under way
+  }
+  cancel() {
+    this.cancelled = true;
+    if (this.run) this.run.cancel();
+  }
+}
+
+/** `task` ('check' or 'render') of the patch in a Worker; a library that does
+ *  not return, or traps, fails it with a message naming the instance and the
+ *  call. `job`: the RenderJob it is part of, if any. */
+async function patchTask(task, text, origin, parsed, patchSounds, options = {}, job = null) {
+  if (job && job.cancelled) throw new Error(`${origin}: the render was cancelled`);
+  const run = runTask({ task, engine: state.engine, libraries: state.libraries, sounds: patchSounds, text, origin },
+                      { silence: kCallSeconds, ...options });
+  if (job) job.run = run;
+  try {
+    return await run.done;
+  } catch (error) {
+    const entering = error.entering;
+    if (error instanceof WorkerStopped) {
+      if (error.seconds === null) throw new Error(`${origin}: the render was cancelled`);
+      if (entering) {
+        throw new Error(`${origin}: ${callerOf(entering, parsed)} did not return from ${entering.call} within ${error.seconds} s`);
+      }
+      throw new Error(`${origin}: the patch ${error.message}`);
+    }
+    if (error.libraryFault && entering && entering.instance >= 0) {
+      throw new Error(`${origin}: ${callerOf(entering, parsed)}: ${error.message}`);
+    }
+    throw error;
+  }
+}
+
+/** The patch read by the engine, in a Worker: its rate, length, block and
+ *  number of outputs, or the reader's message (FILE:LINE:COLUMN: PATH: what
+ *  was expected). */
+async function checkPatch(text, origin, job = null) {
   let parsed = null;
   try { parsed = JSON.parse(text); } catch { /* the engine says where */ }
   const patchSounds = await sounds.soundsOf(parsed);
-  const host = new PatchHost(state.engine, state.libraries, patchSounds);
-  const loaded = host.load(text, origin);
-  if (!loaded.ok) throw new Error(loaded.error);
-  state.rate = host.sampleRate;
-  state.shape = { rate: host.sampleRate, length: host.length };
-  if (!(host.sampleRate >= kLowestRate && host.sampleRate <= kHighestRate)) {
+  const { rate, length, block, outputs } = await patchTask('check', text, origin, parsed, patchSounds, {}, job);
+  state.rate = rate;
+  state.shape = { rate, length };
+  if (!(rate >= kLowestRate && rate <= kHighestRate)) {
     throw new Error(`${origin}${placeOf(text, 'rate')}: rate: this browser plays sample rates from ` +
-                    `${kLowestRate} to ${kHighestRate} Hz, not ${host.sampleRate}`);
+                    `${kLowestRate} to ${kHighestRate} Hz, not ${rate}`);
   }
-  return { host, sounds: patchSounds };
+  return { patch: { sampleRate: rate, length, block, outputs }, parsed, sounds: patchSounds };
 }
 
 /** ":LINE:COLUMN" of the top-level item `key`'s value in `text`, as the reader gives places. */
@@ -300,7 +358,7 @@ async function play() {
     setStatus('not playing: the patch has a fault (shown below its text)', true);
     return;
   }
-  const { host, sounds: patchSounds } = checked;
+  const { patch: host, parsed, sounds: patchSounds } = checked;
   let context = null;
   let stream = null;
   try {
@@ -334,15 +392,21 @@ async function play() {
         source.start();
       }
     }
-    const outputs = Math.max(1, host.outputs.length);
+    const outputs = Math.max(1, host.outputs);
     const node = new AudioWorkletNode(context, 'playground-processor', {
       numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [outputs],
       channelCountMode: 'explicit', channelCount: 1,
       processorOptions: processorOptions(text, state.origin, patchSounds, live, takes.armed),
     });
-    const session = { context, node, source, stream, gain: null, startedAt: null };
+    const session = { context, node, source, stream, gain: null, startedAt: null,
+                      heard: performance.now(), entering: null, watch: 0 };
     node.port.onmessage = (event) => {
-      const { scope, peak, error, ended, startedAt, recorded, recordingEnded } = event.data;
+      const { scope, peak, error, ended, startedAt, recorded, recordingEnded, entering, pong } = event.data;
+      session.heard = performance.now();
+      if (pong && session.pong) session.pong();
+      // The call the audio thread is entering; any other word from it says
+      // every call it announced has returned.
+      session.entering = entering ?? null;
       if (startedAt !== undefined) session.startedAt = startedAt;
       if (recorded) takeRecorded(recorded);
       if (recordingEnded && session.recordingEnded) session.recordingEnded();
@@ -376,6 +440,8 @@ async function play() {
     node.onprocessorerror = () => setStatus('audio thread: the processor failed', true);
     if (source) source.connect(node);
     session.gain = connectEars(context, node, outputs);
+    session.parsed = parsed;
+    session.watch = setInterval(() => watchAudioThread(session), 250);
     state.live = session;
   } catch (error) {
     if (stream) stream.getTracks().forEach((track) => track.stop());
@@ -390,46 +456,104 @@ async function play() {
   setStatus(`playing at ${host.sampleRate} Hz, blocks of ${host.block}${$('live-pin').value ? ', with a live input' : ''}`);
 }
 
-async function stop({ quiet = false } = {}) {
-  if (state.live) {
+/** While the patch plays, the audio thread says something at least every
+ *  1024 frames; silence for kAudioThreadSilenceMs while its context runs is a
+ *  module's call that does not return there. The run is stopped, saying
+ *  which call when the thread had announced it, and its context left as it
+ *  is: the thread holds the audio graph's lock while it renders, and
+ *  closing the context (or changing its graph) would wait for that lock on
+ *  the page's thread forever. The held thread lasts until the page is left. */
+function watchAudioThread(session) {
+  if (state.live !== session) {
+    clearInterval(session.watch);
+    return;
+  }
+  if (session.context.state !== 'running' || performance.now() - session.heard < kAudioThreadSilenceMs) return;
+  stop({ held: true });
+}
+
+/** What the page says of a run whose audio thread a module holds. */
+function heldMessage(session) {
+  const { entering } = session;
+  const what = entering ? `${callerOf(entering, session.parsed)} did not return from ${entering.call}`
+    : 'a module did not return from its call';
+  return `stopped: the audio thread stopped answering: ${what} within ${kAudioThreadSilenceMs / 1000} s`;
+}
+
+/** The contexts whose audio thread a module holds: kept, never closed. */
+const heldContexts = [];
+
+/** Whether the session's audio thread answers within `ms`: one held by a
+ *  module cannot, and its context must not be closed (see watchAudioThread). */
+function answers(session, ms) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    session.pong = () => { clearTimeout(timer); resolve(true); };
+    session.node.port.postMessage({ ping: true });
+  });
+}
+
+/** Ends the live run. `held`: its audio thread no longer answers (found so
+ *  here when it does not answer in time), and its context is let be (see
+ *  watchAudioThread); what it recorded is kept, and the page says which call
+ *  held it, quiet or not. */
+async function stop({ quiet = false, held = false } = {}) {
+  const session = state.live;
+  if (session) {
+    state.live = null;  // at once: a second Stop finds nothing to stop
+    clearInterval(session.watch);
     setRecording(false);
     perform.levels = {};
     perform.player = new NotePlayer();  // the next run starts with no note held and the pedal up
     document.querySelectorAll('#keyboard button').forEach((key) => key.setAttribute('aria-pressed', 'false'));
-    if (takes.armed) await endTake(state.live);
-    const { context, stream } = state.live;
-    state.live = null;
+    // Stopped before the watch saw it held: asked first.
+    if (!held) held = !(await answers(session, kAudioThreadSilenceMs));
+    if (takes.armed) {
+      if (held) saveTake(); else await endTake(session);
+    }
+    const { context, stream } = session;
     if (stream) stream.getTracks().forEach((track) => track.stop());
-    await context.close().catch(() => {});
+    if (held) heldContexts.push(context);
+    else await context.close().catch(() => {});
     $('meter').value = 0;
     views.strip.play(null);
-    if (!quiet) setStatus('stopped');
+    if (held) setStatus(heldMessage(session), true);
+    else if (!quiet) setStatus('stopped');
   }
   $('play').disabled = false;
   $('stop').disabled = true;
 }
 
-/** The patch through an OfflineAudioContext: one channel per output, or,
- *  with `ears`, the two channels the live graph sends to the speakers. */
+/** The whole patch rendered in a Worker, one channel per output (a patch
+ *  without outputs gives one silent channel), or, with `ears`, those mixed
+ *  through an OfflineAudioContext into the two channels the live graph sends
+ *  to the speakers. The render may last kRenderSeconds plus
+ *  kRenderSecondsPerSecond for each second of the patch; Cancel ends it. */
 async function renderOffline(text, origin, { ears = false } = {}) {
-  const { host, sounds: patchSounds } = await checkPatch(text, origin);
-  const channels = Math.max(1, host.outputs.length);
-  const context = new OfflineAudioContext({ numberOfChannels: ears ? 2 : channels, length: host.length,
-                                            sampleRate: host.sampleRate });
-  await context.audioWorklet.addModule('playground-processor.js');
-  const node = new AudioWorkletNode(context, 'playground-processor', {
-    numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [channels],
-    channelCountMode: 'explicit', channelInterpretation: 'discrete',
-    processorOptions: processorOptions(text, origin, patchSounds, null),
-  });
-  const errors = [];
-  node.port.onmessage = (event) => { if (event.data.error) errors.push(event.data.error); };
-  if (ears) connectEars(context, node, channels); else node.connect(context.destination);
-  const rendered = await context.startRendering();
-  if (errors.length) throw new Error(errors.join('; '));
-  const out = [];
-  for (let c = 0; c < rendered.numberOfChannels; ++c) out.push(rendered.getChannelData(c));
-  return { sampleRate: host.sampleRate, channels: out };
+  const job = new RenderJob();
+  state.rendering = job;
+  let rendered;
+  try {
+    const { patch, parsed, sounds: patchSounds } = await checkPatch(text, origin, job);
+    const limit = kRenderSeconds + kRenderSecondsPerSecond * (patch.length / patch.sampleRate);
+    rendered = await patchTask('render', text, origin, parsed, patchSounds, {
+      limit: Math.ceil(limit),
+      onProgress: (position) => setStatus(`rendering… ${Math.floor((100 * position) / Math.max(1, patch.length))}%`),
+    }, job);
+  } finally {
+    if (state.rendering === job) state.rendering = null;
+  }
+  const channels = rendered.channels.length ? rendered.channels : [new Float32Array(rendered.length)];
+  if (!ears) return { sampleRate: rendered.rate, channels };
+  const context = new OfflineAudioContext({ numberOfChannels: 2, length: Math.max(1, rendered.length),
+                                            sampleRate: rendered.rate });
+  const buffer = context.createBuffer(channels.length, Math.max(1, rendered.length), rendered.rate);
+  channels.forEach((samples, c) => buffer.copyToChannel(samples, c));
+  const source = new AudioBufferSourceNode(context, { buffer });
+  connectEars(context, source, channels.length);
+  source.start();
+  const mixed = await context.startRendering();
+  return { sampleRate: rendered.rate, channels: [mixed.getChannelData(0), mixed.getChannelData(1)] };
 }
 
 function download(name, bytes, type) {
@@ -442,6 +566,8 @@ function download(name, bytes, type) {
 }
 
 async function renderAndDownload() {
+  $('render').disabled = true;
+  $('cancel-render').hidden = false;
   try {
     setStatus('rendering…');
     const { sampleRate, channels } = await renderOffline(doc.text, state.origin);
@@ -450,6 +576,9 @@ async function renderAndDownload() {
   } catch (error) {
     showError('patch-error', error.message);
     setStatus('not rendered: the patch has a fault (shown below its text)', true);
+  } finally {
+    $('render').disabled = false;
+    $('cancel-render').hidden = true;
   }
 }
 
@@ -759,9 +888,10 @@ function useSound() {
   });
 }
 
-/** An author's module library, chosen in the page: compiled, tried (main
- *  must give a module that describes its pins) and offered beside the page's
- *  own under its file's name. */
+/** An author's module library, chosen in the page: compiled, then tried in a
+ *  Worker (patch-worker.mjs: main must give a module that describes its
+ *  pins, opens, plays silence and closes, each call within kCallSeconds),
+ *  and only then offered beside the page's own under its file's name. */
 async function addModuleFile(file) {
   showError('builder-error', '');
   try {
@@ -777,14 +907,17 @@ async function addModuleFile(file) {
     } catch (error) {
       throw new Error(`${file.name}: not a WebAssembly module (${error.message})`);
     }
-    const before = state.libraries[name];
-    state.libraries[name] = compiled;
+    let tried;
     try {
-      state.pinTables[name] = readPinTable(name);
+      tried = await runTask({ task: 'trial', name: file.name, library: compiled }, { silence: kCallSeconds }).done;
     } catch (error) {
-      if (before) state.libraries[name] = before; else delete state.libraries[name];
-      throw new Error(`${file.name}: not a module library: ${error.message}`);
+      const call = error.entering ? error.entering.call : 'its start';
+      if (error instanceof WorkerStopped) throw new Error(`${file.name}: did not return from ${call} within ${error.seconds} s`);
+      if (error.libraryFault) throw error;  // its message names the library and the call
+      throw new Error(`${file.name}: not a module library: ${error.message} (in ${call})`);
     }
+    state.libraries[name] = compiled;
+    state.pinTables[name] = tried.pins;
     if (![...$('new-module').options].some((o) => o.value === name)) $('new-module').append(new Option(name, name));
     $('new-module').value = name;
     refreshViews();
@@ -828,6 +961,7 @@ function wire() {
   $('play').addEventListener('click', play);
   $('stop').addEventListener('click', () => stop());
   $('render').addEventListener('click', renderAndDownload);
+  $('cancel-render').addEventListener('click', () => state.rendering?.cancel());
   $('add-instance').addEventListener('click', addInstance);
   $('add-cable').addEventListener('click', addCable);
   $('add-output').addEventListener('click', addOutput);

@@ -1,0 +1,72 @@
+// The page's side of patch-worker.mjs: one task in a Worker made for it,
+// watched. The Worker tells which library call it is entering; when it says
+// nothing for `silence` seconds (a call that does not return), or the whole
+// task outlasts `limit` seconds, or the page cancels, the Worker is ended
+// and the task fails with a WorkerStopped that says what it was in. The
+// page's thread waits on nothing but messages, so it stays usable whatever
+// a library does.
+
+/** A task ended by the page: `entering` is the call the Worker was in, when
+ *  it had said ({instance, module, call}; instance -1 for a library being
+ *  met or described), `seconds` the limit it passed (null when cancelled). */
+export class WorkerStopped extends Error {
+  constructor(message, entering, seconds) {
+    super(message);
+    this.name = 'WorkerStopped';
+    this.entering = entering;
+    this.seconds = seconds;
+  }
+}
+
+/** The task failed in the Worker: `libraryFault` when a library trapped or
+ *  handed over what cannot be read (the message names it and the call). */
+export class WorkerFailed extends Error {
+  constructor(message, entering, libraryFault) {
+    super(message);
+    this.name = 'WorkerFailed';
+    this.entering = entering;
+    this.libraryFault = libraryFault;
+  }
+}
+
+/** How often the page looks whether the Worker has gone quiet, in ms. */
+const kLookEvery = 100;
+
+/** Runs `request` (see patch-worker.mjs). Returns {done, cancel}: `done`
+ *  resolves with the task's result; cancel() ends it at once. */
+export function runTask(request, { silence, limit = Infinity, onProgress = null }) {
+  const worker = new Worker(new URL('./patch-worker.mjs', import.meta.url), { type: 'module' });
+  const started = performance.now();
+  let heard = started;
+  let entering = null;
+  let finish = null;
+  const done = new Promise((resolve, reject) => {
+    finish = (error, result) => {
+      clearInterval(timer);
+      worker.terminate();
+      finish = () => {};
+      if (error) reject(error); else resolve(result);
+    };
+  });
+  const stopped = (why, seconds) => finish(new WorkerStopped(why, entering, seconds));
+  const timer = setInterval(() => {
+    const now = performance.now();
+    if (now - heard > 1000 * silence) stopped(`did not return within ${silence} s`, silence);
+    else if (now - started > 1000 * limit) stopped(`did not finish within ${limit} s`, limit);
+  }, kLookEvery);
+  worker.onmessage = ({ data }) => {
+    heard = performance.now();
+    if (data.entering) entering = data.entering;
+    else if (data.progress !== undefined) {
+      entering = null;  // every call announced so far has returned
+      if (onProgress) onProgress(data.progress);
+    } else if (data.error !== undefined) finish(new WorkerFailed(data.error, entering, data.libraryFault));
+    else finish(null, data.result);
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    finish(new WorkerFailed(event.message || 'the worker could not start', entering, false));
+  };
+  worker.postMessage(request);
+  return { done, cancel: () => stopped('cancelled', null) };
+}
