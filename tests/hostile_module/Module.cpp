@@ -23,9 +23,14 @@ enum class Fault {
   kZeroedRecord,
   kHugeAllocation,
   kSlowOnDenormals,
+  kSpinInLaterProcess,
 };
 
 constexpr Fault kFault = Fault::OV_HOSTILE_FAULT;
+
+/** The blocks kSpinInLaterProcess processes before it spins. */
+constexpr int kBlocksBeforeTheSpin = 64;
+int g_blocks_processed = 0;
 
 /** Never returns; volatile, so the compiler keeps the loop. */
 [[noreturn]] void Spin() {
@@ -113,6 +118,7 @@ bool Module::GetPinProperties(int index, PinProperties* properties) {
 void Module::SubProcess(int bufferOffset, int sampleFrames) {
   if (kFault == Fault::kSegfaultInProcess) WriteThroughNull();
   if (kFault == Fault::kSpinInProcess) Spin();
+  if (kFault == Fault::kSpinInLaterProcess && g_blocks_processed++ == kBlocksBeforeTheSpin) Spin();
   for (int i = 0; i < sampleFrames; ++i) {
     const float in = m_input[bufferOffset + i];
     if (kFault == Fault::kSlowOnDenormals) {

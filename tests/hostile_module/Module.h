@@ -3,7 +3,9 @@
 // process, faults, spins or asks for more memory than a host should give, in
 // main, in a constructor run as the library loads, or in Process; or its main
 // hands back a record that is no record; or it is ten times slower on
-// denormal input, which validate must catch however busy the machine is. The host's tests build one library
+// denormal input, which validate must catch however busy the machine is; or
+// it processes its first 64 blocks and spins in the next, past what a host
+// that tries a library on a few blocks sees. The host's tests build one library
 // per fault and expect each to fail with its name and the call it was in.
 // Apart from its fault it is a one-pin-in, one-pin-out gain of one.
 #pragma once

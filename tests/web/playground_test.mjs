@@ -792,7 +792,7 @@ try {
   });
 
 
-  await check("an author's library that spins, spins in Process or ends in main is refused by name beside the chooser; the page plays on", async () => {
+  await check("an author's library that spins, spins in Process or ends in main is refused by name beside the chooser; the page plays on; one that spins later is named when it holds a render", async () => {
     const folder = fs.mkdtempSync(path.join(written, 'hostile-'));
     await page.$eval('#builder', (e) => { e.open = true; });
     for (const [fault, refusal] of [
@@ -812,6 +812,21 @@ try {
     }
     const rendered = await page.evaluate(() => window.playground.renderExample('feedback.json'));
     assert.ok(new Float32Array(bits(rendered.channels[0]).buffer).some((s) => s !== 0), 'the page renders after them');
+    // One that spins only after 64 blocks passes the trial; the offline
+    // render it holds is ended, and found again to name the call.
+    const later = path.join(folder, 'later.wasm');
+    fs.copyFileSync(path.join(hostile, 'ov_hostile_SpinInLaterProcess.wasm'), later);
+    await (await page.$('#module-file')).uploadFile(later);
+    await page.waitForFunction(() => document.getElementById('new-module').value === 'later');
+    await page.evaluate((text) => window.playground.setPatchText(text), JSON.stringify({
+      length: '1s',
+      instances: { s: { module: 'sampler', inputs: { Input: 'sine:220:0.5' } }, late: { module: 'later' } },
+      cables: [{ from: 's.Output', to: 'late.In' }],
+      outputs: { 'late.Out': 'out.wav' },
+    }));
+    await page.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+    const refusal = await page.evaluate(() => window.playground.renderCurrent().then(() => 'rendered', (e) => e.message));
+    assert.equal(refusal, "patch.json: instance 'late' (module later) did not return from Process within 3 s");
   });
 
   await check('the outputs reach both ears mixed at equal parts, or left and right when asked, at the level set', async () => {

@@ -80,9 +80,11 @@ export class PatchHost {
    *  a library (instance -1: the library met to describe its module; "main",
    *  "Open", "Process"...), so that a thread that watches this one can say
    *  which call did not return. Every call but the per-block ones (Process,
-   *  AddEvent) is told each time; those, the first time for each instance. */
+   *  AddEvent) is told each time; those, the first time for each instance,
+   *  or each time too once `watchEveryCall` is set. */
   constructor(engine, libraries, sounds = {}, watch = null) {
     this.watch = watch;
+    this.watchEveryCall = false;
     this.libraryModules = libraries;
     this.sounds = sounds;
     this.libraries = new Map();  // module name -> instantiated library
@@ -259,7 +261,7 @@ export class PatchHost {
       if (address === 0) continue;
       blocks.moduleViews[pin].at(module.buffers[pin], frames).set(blocks.engineViews[pin].at(address, frames));
     }
-    if ((module.announced & kFirstProcess) === 0) {
+    if ((module.announced & kFirstProcess) === 0 || this.watchEveryCall) {
       module.announced |= kFirstProcess;
       this.enter(id, module.moduleName, 'Process');
     }
@@ -275,7 +277,7 @@ export class PatchHost {
 
   updatePin(id, time, pin, status, value) {
     const module = this.instances[id];
-    if ((module.announced & kFirstAddEvent) === 0) {
+    if ((module.announced & kFirstAddEvent) === 0 || this.watchEveryCall) {
       module.announced |= kFirstAddEvent;
       this.enter(id, module.moduleName, 'AddEvent');
     }

@@ -8,13 +8,17 @@
 
 /** A task ended by the page: `entering` is the call the Worker was in, when
  *  it had said ({instance, module, call}; instance -1 for a library being
- *  met or described), `seconds` the limit it passed (null when cancelled). */
+ *  met or described); `why` 'silence' (a call did not return), 'limit' (the
+ *  task lasted too long) or 'cancelled'; `seconds` the limit it passed;
+ *  `progress` the last frame a render said it had reached (null: none). */
 export class WorkerStopped extends Error {
-  constructor(message, entering, seconds) {
-    super(message);
+  constructor(why, seconds, entering, progress) {
+    super(why === 'cancelled' ? 'cancelled' : `did not ${why === 'silence' ? 'return' : 'finish'} within ${seconds} s`);
     this.name = 'WorkerStopped';
-    this.entering = entering;
+    this.why = why;
     this.seconds = seconds;
+    this.entering = entering;
+    this.progress = progress;
   }
 }
 
@@ -39,6 +43,7 @@ export function runTask(request, { silence, limit = Infinity, onProgress = null 
   const started = performance.now();
   let heard = started;
   let entering = null;
+  let progress = null;
   let finish = null;
   const done = new Promise((resolve, reject) => {
     finish = (error, result) => {
@@ -48,17 +53,18 @@ export function runTask(request, { silence, limit = Infinity, onProgress = null 
       if (error) reject(error); else resolve(result);
     };
   });
-  const stopped = (why, seconds) => finish(new WorkerStopped(why, entering, seconds));
+  const stopped = (why, seconds) => finish(new WorkerStopped(why, seconds, entering, progress));
   const timer = setInterval(() => {
     const now = performance.now();
-    if (now - heard > 1000 * silence) stopped(`did not return within ${silence} s`, silence);
-    else if (now - started > 1000 * limit) stopped(`did not finish within ${limit} s`, limit);
+    if (now - heard > 1000 * silence) stopped('silence', silence);
+    else if (now - started > 1000 * limit) stopped('limit', limit);
   }, kLookEvery);
   worker.onmessage = ({ data }) => {
     heard = performance.now();
     if (data.entering) entering = data.entering;
     else if (data.progress !== undefined) {
       entering = null;  // every call announced so far has returned
+      progress = data.progress;
       if (onProgress) onProgress(data.progress);
     } else if (data.error !== undefined) finish(new WorkerFailed(data.error, entering, data.libraryFault));
     else finish(null, data.result);

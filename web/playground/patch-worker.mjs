@@ -9,6 +9,9 @@
 //
 // In:  {task: 'trial', name, library}                       (a compiled library)
 //      {task: 'check' | 'render', engine, libraries, sounds, text, origin}
+//      a render's `watchFrom`: from the block that ends past this frame on,
+//      every call is told, the per-block ones included (to find the call
+//      that held a render before, which the same render meets again)
 // Out: {entering: {instance, module, call}}  before a call into a library
 //      {progress: frame}                       a render's position, now and then
 //      {result} or {error, libraryFault}       once, at the end
@@ -23,7 +26,13 @@ const kTrialBlocks = 16;
 /** How often a render says where it is, in milliseconds. */
 const kProgressEvery = 100;
 
-const enter = (instance, module, call) => postMessage({ entering: { instance, module, call } });
+// A render tells where it is after each block in which a call was told, so
+// the page knows those calls returned, and every kProgressEvery ms.
+let told = false;
+const enter = (instance, module, call) => {
+  told = true;
+  postMessage({ entering: { instance, module, call } });
+};
 
 /** A library's first meeting: what a host does with a module before it
  *  plays one, on silence. Its pin table, as the page keeps it. */
@@ -79,11 +88,14 @@ function shape(host) {
 
 function render(request) {
   const host = loadPatch(request);
-  let told = performance.now();
+  const watchFrom = request.watchFrom ?? Infinity;
+  let toldAt = performance.now();
   const channels = host.renderAll((position) => {
+    if (position >= watchFrom) host.watchEveryCall = true;
     const now = performance.now();
-    if (now - told < kProgressEvery) return;
-    told = now;
+    if (!told && now - toldAt < kProgressEvery) return;
+    told = false;
+    toldAt = now;
     postMessage({ progress: position });
   });
   return { result: { ...shape(host), channels }, transfer: channels.map((c) => c.buffer) };

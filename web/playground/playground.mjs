@@ -29,6 +29,9 @@ const kMostPatchBytes = 4 << 20;
 const kMostModuleBytes = 64 << 20;
 /** How long a call into a library may last, in a Worker, in seconds. */
 const kCallSeconds = 3;
+/** How long the render made again to find the call that held it waits for
+ *  a call telling every one it makes, in seconds. */
+const kFindCallSeconds = 1;
 /** How long the audio thread may go without a word while it plays, in ms. */
 const kAudioThreadSilenceMs = 1000;
 /** An offline render may last this long, plus kRenderSecondsPerSecond for
@@ -110,25 +113,44 @@ class RenderJob {
  *  not return, or traps, fails it with a message naming the instance and the
  *  call. `job`: the RenderJob it is part of, if any. */
 async function patchTask(task, text, origin, parsed, patchSounds, options = {}, job = null) {
-  if (job && job.cancelled) throw new Error(`${origin}: the render was cancelled`);
-  const run = runTask({ task, engine: state.engine, libraries: state.libraries, sounds: patchSounds, text, origin },
-                      { silence: kCallSeconds, ...options });
+  const cancelled = () => new Error(`${origin}: the render was cancelled`);
+  if (job && job.cancelled) throw cancelled();
+  const request = { task, engine: state.engine, libraries: state.libraries, sounds: patchSounds, text, origin };
+  const run = runTask(request, { silence: kCallSeconds, ...options });
   if (job) job.run = run;
   try {
     return await run.done;
   } catch (error) {
-    const entering = error.entering;
+    let entering = error.entering;
     if (error instanceof WorkerStopped) {
-      if (error.seconds === null) throw new Error(`${origin}: the render was cancelled`);
-      if (entering) {
-        throw new Error(`${origin}: ${callerOf(entering, parsed)} did not return from ${entering.call} within ${error.seconds} s`);
-      }
-      throw new Error(`${origin}: the patch ${error.message}`);
+      if (error.why === 'cancelled') throw cancelled();
+      if (error.why === 'limit') throw new Error(`${origin}: the render ${error.message}`);
+      if (!entering && task === 'render') entering = await findHeldCall(request, error.progress, options.limit, job);
+      if (job && job.cancelled) throw cancelled();
+      const what = entering ? `${callerOf(entering, parsed)} did not return from ${entering.call}`
+        : 'a module did not return from its call';
+      throw new Error(`${origin}: ${what} within ${error.seconds} s`);
     }
     if (error.libraryFault && entering && entering.instance >= 0) {
       throw new Error(`${origin}: ${callerOf(entering, parsed)}: ${error.message}`);
     }
     throw error;
+  }
+}
+
+/** The call that held a render which had told every call it made the first
+ *  time (so not this one): the same render again, from the last frame it
+ *  reached on, telling every call; the engine and the libraries are
+ *  deterministic, so it is held by the same call. Null if it is not. */
+async function findHeldCall(request, progress, limit, job) {
+  if (job && job.cancelled) return null;
+  const run = runTask({ ...request, watchFrom: progress ?? 0 }, { silence: kFindCallSeconds, limit });
+  if (job) job.run = run;
+  try {
+    await run.done;
+    return null;
+  } catch (error) {
+    return error instanceof WorkerStopped && error.why === 'silence' ? error.entering : null;
   }
 }
 
