@@ -81,10 +81,12 @@ std::string NodeProgram() {
   return node.empty() ? OnPath("nodejs") : node;
 }
 
-/** What node itself takes beside a wasm32 module's memory, which the
- *  companion holds to the memory limit on its own (CompanionMain.cpp): its
- *  heap, its code and the companion's memory, about 70 MiB. */
-constexpr long long kNodeOwnMegabytes = 256;
+/** The most a wasm32 module's memory can hold (4 GiB). The companion holds
+ *  that memory to the limit itself, at each growth (ovhost-companion.mjs),
+ *  so node's own data keeps the limit, and room for the module's memory
+ *  comes on top: a growth past the limit, however large, is then seen and
+ *  reported, where a refusal of the system would only end the module. */
+constexpr long long kWasm32MemoryMegabytes = 4096;
 
 void CloseQuietly(int* fd) {
   if (*fd >= 0) close(*fd);
@@ -232,10 +234,8 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
-  // A wasm32 module's memory is held to the limit by its companion, which
-  // reports a growth past it as running out; node's own data comes on top.
   const long long megabytes =
-      Limits().memory_megabytes + (kind == LibraryKind::kWasm32 ? kNodeOwnMegabytes : 0);
+      Limits().memory_megabytes + (kind == LibraryKind::kWasm32 ? kWasm32MemoryMegabytes : 0);
   const rlim_t memory = static_cast<rlim_t>(megabytes) << 20;
   const std::string memory_limit = std::to_string(Limits().memory_megabytes);
   const bool limit_memory = MemoryLimitApplies();

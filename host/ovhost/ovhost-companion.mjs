@@ -196,7 +196,10 @@ class ModuleSide {
     if (error instanceof ModuleLibraryExit) this.program._ov_wasm_exited(error.code);
     let how;
     if (error instanceof ModuleLibraryTrap) {
-      how = error.trap instanceof RangeError ? `stack exhausted: ${error.trap.message}` : `trap: ${error.trap.message}`;
+      const { trap } = error;
+      how = trap instanceof WebAssembly.RuntimeError ? `trap: ${trap.message}`
+          : /call stack/.test(trap.message) ? `stack exhausted: ${trap.message}`
+          : `${trap.name}: ${trap.message}`;
     } else {
       how = `fault: ${error.message}`;
     }
@@ -253,6 +256,8 @@ class ModuleSide {
       this.scratch = this.library.malloc(64);
       if (this.scratch === 0) throw new Error('its heap has no room for the host\'s records');
       this.lastSize = this.library.memory.buffer.byteLength;
+      // A memory declared larger than the limit is out of it from the start.
+      if (this.limit > 0 && this.lastSize > this.limit) this.program._ov_wasm_out_of_memory(this.lastSize);
       this.nullPage = new Uint8Array(this.library.memory.buffer, 0, kNullPageBytes).slice();
       return 1;
     } catch (error) {

@@ -101,6 +101,8 @@ const std::vector<HostileCase> kCases = {
       " passed, "}},
     {"SegfaultInProcessRender", "SegfaultInProcess", {"render", "LIB", "--out", "Out=out.wav"}, 2,
      {"the module crashed in Process (", "no output written"}},
+    {"WildStoreInProcessRender", "WildStoreInProcess", {"render", "LIB", "--out", "Out=out.wav"}, 2,
+     {"the module crashed in Process (", "no output written"}},
     {"SpinInProcessValidate", "SpinInProcess", {"validate", "LIB", "--time-limit", "1", "--seed", "1"},
      1, {"FAIL  open/close cycles: the module spent more than 1 s in Process (--time-limit)"}},
     {"SpinInProcessRender", "SpinInProcess",

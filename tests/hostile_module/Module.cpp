@@ -1,6 +1,7 @@
 #include "Module.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,7 @@ enum class Fault {
   kSpinInMain,
   kSpinInConstructor,
   kSegfaultInProcess,
+  kWildStoreInProcess,
   kSpinInProcess,
   kGarbageRecord,
   kZeroedRecord,
@@ -41,6 +43,14 @@ int g_blocks_processed = 0;
 void WriteThroughNull() {
   volatile int* volatile nowhere = nullptr;  // volatile both: a store the compiler keeps
   *nowhere = 1;
+}
+
+/** A store far from any object: outside a wasm32 library's memory (a trap
+ *  there, where a store through a null pointer lands in its memory), in no
+ *  mapping of a native process. */
+void WriteFarAway() {
+  volatile int* volatile far_away = reinterpret_cast<int*>(uintptr_t{0xFFFFFFF0u});
+  *far_away = 1;
 }
 
 /** Ends the process at once, as a library calling exit() or _exit() would. */
@@ -117,6 +127,7 @@ bool Module::GetPinProperties(int index, PinProperties* properties) {
 
 void Module::SubProcess(int bufferOffset, int sampleFrames) {
   if (kFault == Fault::kSegfaultInProcess) WriteThroughNull();
+  if (kFault == Fault::kWildStoreInProcess) WriteFarAway();
   if (kFault == Fault::kSpinInProcess) Spin();
   if (kFault == Fault::kSpinInLaterProcess && g_blocks_processed++ == kBlocksBeforeTheSpin) Spin();
   for (int i = 0; i < sampleFrames; ++i) {
