@@ -792,12 +792,13 @@ try {
   });
 
 
-  await check("an author's library that spins, spins in Process or ends in main is refused by name beside the chooser; the page plays on; one that spins later is named when it holds a render", async () => {
+  await check("an author's library that spins, spins or traps in Process or ends in main is refused by name beside the chooser; the page plays on; one that spins later is named when it holds a render", async () => {
     const folder = fs.mkdtempSync(path.join(written, 'hostile-'));
     await page.$eval('#builder', (e) => { e.open = true; });
     for (const [fault, refusal] of [
       ['SpinInMain', /^spin_in_main\.wasm: did not return from main within 3 s$/],
       ['SpinInProcess', /^spin_in_process\.wasm: did not return from Process within 3 s$/],
+      ['WildStoreInProcess', /^wild_store_in_process\.wasm trapped in Process: \S/],
       ['ExitInMain', /^exit_in_main\.wasm: not a module library: module library ended with code 0 \(in main\)$/]]) {
       const file = path.join(folder, `${fault.replace(/[A-Z]/g, (c, i) => (i ? '_' : '') + c.toLowerCase())}.wasm`);
       fs.copyFileSync(path.join(hostile, `ov_hostile_${fault}.wasm`), file);
@@ -877,8 +878,9 @@ try {
     fs.cpSync(site, spinSite, { recursive: true });
     const offer = path.join(spinSite, 'playground');
     fs.copyFileSync(path.join(hostile, 'ov_hostile_SpinInProcess.wasm'), path.join(offer, 'wasm', 'spinner.wasm'));
+    fs.copyFileSync(path.join(hostile, 'ov_hostile_SpinInLaterProcess.wasm'), path.join(offer, 'wasm', 'later.wasm'));
     const json = JSON.parse(fs.readFileSync(path.join(offer, 'playground.json'), 'utf8'));
-    json.modules.push('spinner');
+    json.modules.push('spinner', 'later');
     fs.writeFileSync(path.join(offer, 'playground.json'), JSON.stringify(json));
     const spinServer = await serve(path.resolve(spinSite));
     const spinPage = await browser.newPage();
@@ -915,6 +917,20 @@ try {
                      "instance 'spin' (module spinner) did not return from Process within 1 s");
         assert.equal((await spinPage.evaluate(() => window.playground.report())).playing, false);
       }
+      // One that plays 64 blocks first holds the thread in a call it had
+      // made before: the patch rendered offline names it.
+      await spinPage.evaluate((text) => window.playground.setPatchText(text), JSON.stringify({
+        length: '4s',
+        instances: { s: { module: 'sampler', inputs: { Input: 'sine:220:0.5' } }, late: { module: 'later' } },
+        cables: [{ from: 's.Output', to: 'late.In' }],
+        outputs: { 'late.Out': 'out.wav' },
+      }));
+      await spinPage.waitForFunction(() => document.getElementById('patch-error').textContent === '');
+      await spinPage.click('#play');
+      await spinPage.waitForFunction(() => /held by/.test(document.getElementById('status').textContent), { timeout: 8000 })
+        .catch(async () => { throw new Error(`the later spin: "${await status()}"`); });
+      assert.equal(await status(), 'stopped: the audio thread stopped answering: a module did not return from its ' +
+                   "call within 1 s; rendered offline, the patch is held by instance 'late' (module later) in Process");
       // A page preset plays afterwards, and makes sound.
       await spinPage.evaluate(() => window.playground.selectExample('stutter.json'));
       await spinPage.click('#play');

@@ -447,6 +447,7 @@ async function play() {
         ++state.report.scopes;
         for (const s of scope) state.report.peak = Math.max(state.report.peak, Math.abs(s));
         drawScope(scope);
+        session.position = event.data.position;
         views.strip.play(event.data.position ?? null);
         $('meter').value = (peak ?? 0) * levelGain();
         $('meter').textContent = $('meter').value.toFixed(2);
@@ -463,6 +464,7 @@ async function play() {
     if (source) source.connect(node);
     session.gain = connectEars(context, node, outputs);
     session.parsed = parsed;
+    session.patch = { text, origin: state.origin, sounds: patchSounds };
     session.watch = setInterval(() => watchAudioThread(session), 250);
     state.live = session;
   } catch (error) {
@@ -492,6 +494,21 @@ function watchAudioThread(session) {
   }
   if (session.context.state !== 'running' || performance.now() - session.heard < kAudioThreadSilenceMs) return;
   stop({ held: true });
+}
+
+/** A held audio thread that had not told the call it was in (one it had
+ *  made before): the patch rendered offline from the last frame the thread
+ *  told of, telling every call, may be held by the same one; the page says
+ *  so, while nothing else has been played. (Live input and controls moved
+ *  live are not in the patch: the render may not be held, or elsewhere.) */
+async function nameHeldCall(session) {
+  const { text, origin, sounds: patchSounds } = session.patch;
+  const request = { task: 'render', engine: state.engine, libraries: state.libraries, sounds: patchSounds, text, origin };
+  const entering = await findHeldCall(request, session.position ?? 0, kRenderSeconds + kRenderSecondsPerSecond *
+                                      ((session.position ?? 0) / session.context.sampleRate) + kCallSeconds, null);
+  if (!entering || state.live !== null || $('status').textContent !== heldMessage(session)) return;
+  setStatus(`${heldMessage(session)}; rendered offline, the patch is held by ${callerOf(entering, session.parsed)} ` +
+            `in ${entering.call}`, true);
 }
 
 /** What the page says of a run whose audio thread a module holds. */
@@ -539,8 +556,10 @@ async function stop({ quiet = false, held = false } = {}) {
     else await context.close().catch(() => {});
     $('meter').value = 0;
     views.strip.play(null);
-    if (held) setStatus(heldMessage(session), true);
-    else if (!quiet) setStatus('stopped');
+    if (held) {
+      setStatus(heldMessage(session), true);
+      if (!session.entering) nameHeldCall(session);
+    } else if (!quiet) setStatus('stopped');
   }
   $('play').disabled = false;
   $('stop').disabled = true;
