@@ -92,12 +92,21 @@ for file in "$work"/patch-native/*; do
   cmp -s "$file" "$work/patch-wasm32/$(basename "$file")" ||
     fail "patch: wasm32's $(basename "$file") differs from linux-x86_64's"
 done
-for module in pulse_train sampler; do
+# The faulty test module fails the same checks: its NaN crash (told as an
+# exit on wasm32, whose abort() is an exit(1)) and its heap calls in Process,
+# which the wasm32 companion counts in the library's own malloc and free.
+for module in pulse_train sampler ov_broken_module; do
   for kind in linux-x86_64 wasm32; do
     file=${library[$kind]}/$module.${suffix[$kind]}
+    [[ $module == ov_broken_module ]] && file=build/$kind/tests/broken_module/$module.${suffix[$kind]}
     "$ovhost" info --json "$file" | sed 's/"library":"[^"]*"//' >"$work/$module.$kind.info"
-    "$ovhost" validate "$file" --seed 7 --no-timing | sed -n 's/^\(PASS\|FAIL\|SKIP\)  \([^:]*\):.*/\1 \2/p; /passed, .* failed$/p' \
-      >"$work/$module.$kind.results" || fail "validate $module ($kind)"
+    status=0
+    "$ovhost" validate "$file" --seed 7 --no-timing >"$work/$module.$kind.validate" || status=$?
+    expected=0
+    [[ $module == ov_broken_module ]] && expected=1
+    [[ $status == "$expected" ]] || fail "validate $module ($kind) exited with $status, not $expected"
+    sed -n 's/^\(PASS\|FAIL\|SKIP\)  \([^:]*\):.*/\1 \2/p; /passed, .* failed$/p' \
+      "$work/$module.$kind.validate" >"$work/$module.$kind.results"
   done
   cmp -s "$work/$module.linux-x86_64.info" "$work/$module.wasm32.info" || fail "info of $module: wasm32's differs"
   cmp -s "$work/$module.linux-x86_64.results" "$work/$module.wasm32.results" ||
@@ -117,4 +126,4 @@ if ((failures > 0)); then
   echo "$failures failure(s)" >&2
   exit 1
 fi
-echo "wasm32 through ovhost: $sessions sessions and $(ls examples/patches/*.json | wc -l) patches byte for byte as linux-x86_64's; info and validate alike; found installed; no node refused"
+echo "wasm32 through ovhost: $sessions sessions and $(ls examples/patches/*.json | wc -l) patches byte for byte as linux-x86_64's; info and validate alike, the faulty module failing the same checks; found installed; no node refused"

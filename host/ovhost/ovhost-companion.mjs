@@ -123,49 +123,52 @@ function countingHeapCalls(bytes) {
     if (index === undefined || index < importedFunctions) throw new Error(`it exports no function of its own "${name}"`);
     if (!counted.has(index - importedFunctions)) counted.set(index - importedFunctions, counter);
   }
-  const section = (id, content) => [id, ...leb(content.length), ...content];
+  // Pieces joined once: the sections the change leaves alone are copied whole.
+  const join = (parts) => Buffer.concat(parts.map((part) => (part instanceof Uint8Array ? part : Uint8Array.from(part))));
+  const section = (id, content) => join([[id, ...leb(content.length)], content]);
   const newGlobal = [0x7f, 0x01, 0x41, 0x00, 0x0b];  // mutable i32, i32.const 0
-  const globalContent = [...leb(ownGlobals + 2)];
-  if (globals) globalContent.push(...bytes.subarray(readLeb(bytes, globals.start)[1], globals.end));
-  globalContent.push(...newGlobal, ...newGlobal);
-  const exportContent = [...leb(exportCount + 2), ...bytes.subarray(readLeb(bytes, exports.start)[1], exports.end)];
+  const globalContent = join([leb(ownGlobals + 2),
+    globals ? bytes.subarray(readLeb(bytes, globals.start)[1], globals.end) : [], newGlobal, newGlobal]);
+  const exportParts = [leb(exportCount + 2), bytes.subarray(readLeb(bytes, exports.start)[1], exports.end)];
   for (const [name, counter] of [['ov_heap_allocations', counters[0]], ['ov_heap_releases', counters[1]]]) {
-    exportContent.push(...leb(name.length), ...Buffer.from(name, 'latin1'), 0x03, ...leb(counter));
+    exportParts.push([...leb(name.length), ...Buffer.from(name, 'latin1'), 0x03, ...leb(counter)]);
   }
   const code = find(10);
   if (!code) throw new Error('it has no code');
   let [bodies, bodyAt] = readLeb(bytes, code.start);
-  const codeContent = [...leb(bodies)];
+  const codeParts = [leb(bodies)];
+  let copiedTo = bodyAt;
   for (let i = 0; i < bodies; ++i) {
     const [size, start] = readLeb(bytes, bodyAt);
     const end = start + size;
     const counter = counted.get(i);
-    if (counter === undefined) {
-      codeContent.push(...bytes.subarray(bodyAt, end));
-    } else {
+    if (counter !== undefined) {
       let [groups, localsEnd] = readLeb(bytes, start);
       for (; groups > 0; --groups) localsEnd = readLeb(bytes, localsEnd)[1] + 1;
       // global.get, i32.const 1, i32.add, global.set
       const count = [0x23, ...leb(counter), 0x41, 0x01, 0x6a, 0x24, ...leb(counter)];
-      const body = [...bytes.subarray(start, localsEnd), ...count, ...bytes.subarray(localsEnd, end)];
-      codeContent.push(...leb(body.length), ...body);
+      codeParts.push(bytes.subarray(copiedTo, bodyAt), leb(size + count.length),
+                     bytes.subarray(start, localsEnd), count, bytes.subarray(localsEnd, end));
+      copiedTo = end;
     }
     bodyAt = end;
   }
-  const out = [...bytes.subarray(0, 8)];
+  if (bodyAt !== code.end) throw new Error('its code section does not end with its last body');
+  codeParts.push(bytes.subarray(copiedTo, code.end));
+  const out = [bytes.subarray(0, 8)];
   let globalsWritten = false;
   for (const { id, bytes: whole } of sections) {
     const laterThanGlobals = [7, 8, 9, 10, 11, 12].includes(id);
     if (!globalsWritten && (id === 6 || laterThanGlobals)) {
-      out.push(...section(6, globalContent));
+      out.push(section(6, globalContent));
       globalsWritten = true;
       if (id === 6) continue;
     }
-    if (id === 7) out.push(...section(7, exportContent));
-    else if (id === 10) out.push(...section(10, codeContent));
-    else out.push(...whole);
+    if (id === 7) out.push(section(7, join(exportParts)));
+    else if (id === 10) out.push(section(10, join(codeParts)));
+    else out.push(whole);
   }
-  return new Uint8Array(out);
+  return join(out);
 }
 
 class ModuleSide {
