@@ -12,7 +12,8 @@ const char kLimitsHelp[] =
     "  --time-limit SECONDS      the longest one call into the module may last\n"
     "                            (loading, main, Open, one Process, Close; default 10)\n"
     "  --memory-limit MIB        the memory the companion may claim (default 2048;\n"
-    "                            0: no limit)\n"
+    "                            0: no limit); for a wasm32 library, the memory the\n"
+    "                            module may grow to, with node's own on top\n"
     "  A module that spins, crashes, ends its process or outgrows the memory limit\n"
     "  fails with the call it was in; ovhost never runs a library in its own process.\n";
 

@@ -14,7 +14,9 @@ struct CompanionLimits {
    *  thus fails each check of a validate in seconds, not at the check's end. */
   int call_seconds = 10;
   /** The memory a companion may claim (its data, heap and anonymous maps),
-   *  in MiB; 0 for no limit. Every instance of every check fits many times. */
+   *  in MiB; 0 for no limit. Every instance of every check fits many times.
+   *  The wasm32 companion holds a module's memory to it, and node's own data
+   *  gets the 4 GiB a module's memory can hold on top. */
   int memory_megabytes = 2048;
 };
 
