@@ -552,7 +552,12 @@ async function stop({ quiet = false, held = false } = {}) {
     }
     const { context, stream } = session;
     if (stream) stream.getTracks().forEach((track) => track.stop());
-    if (held) heldContexts.push(context);
+    if (held) {
+      // Muted, should the thread come back after all (one slow rather than
+      // held): a parameter's value takes no lock of the graph.
+      session.gain.gain.value = 0;
+      heldContexts.push(context);
+    }
     else await context.close().catch(() => {});
     $('meter').value = 0;
     views.strip.play(null);
