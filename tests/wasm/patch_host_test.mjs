@@ -1,7 +1,9 @@
 // The patch engine built for the page (patch_engine.wasm) driven through the
 // page's side of it (web/playground/PatchHost.mjs) under node, as the
 // playground's audio thread drives it: the controls it refuses once it holds
-// as many changes as it can, and the engine's texts read only within bounds.
+// as many changes as it can, the engine's texts read only within bounds, and
+// the library calls it tells a watcher of (the page names a call that does
+// not return by them).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -50,4 +52,31 @@ test("the engine's texts are read to their end, within the memory and a length",
   assert.throws(() => host.cString(long), /no end within 65537 bytes/);
   host.bytes()[long + 65536] = 0;
   assert.equal(host.cString(long).length, 65536);
+});
+
+test('the watcher is told each call into a library before it is made; the per-block ones once, or every time when asked', () => {
+  const start = ['-1 pulse_train instantiation', '-1 pulse_train main', '-1 pulse_train GetModuleProperties',
+                 '-1 pulse_train GetPinProperties', '-1 pulse_train Close', '0 pulse_train main',
+                 '0 pulse_train SetSampleRate', '0 pulse_train SetBlockSize', '0 pulse_train Open',
+                 '0 pulse_train GetPinProperties'];
+  const watched = (everyCall) => {
+    const told = [];
+    const host = new PatchHost(engine, libraries, {}, (instance, module, call) => told.push(`${instance} ${module} ${call}`));
+    assert.deepEqual(host.load(patch), { ok: true });
+    host.start();
+    host.watchEveryCall = everyCall;
+    assert.equal(host.setPinAt(0, 1, 2, 100), true);
+    assert.equal(host.setPinAt(0, 1, 1, 300), true);
+    while (host.renderBlock() > 0);
+    host.stop();
+    assert.deepEqual(told.slice(0, start.length), start);
+    assert.equal(told[told.length - 1], '0 pulse_train Close');
+    const count = (call) => told.filter((entry) => entry === `0 pulse_train ${call}`).length;
+    return { order: told.slice(start.length, -1), process: count('Process'), events: count('AddEvent') };
+  };
+  // The patch's own settings reach the instance in its first block, before it processes.
+  assert.deepEqual(watched(false), { order: ['0 pulse_train AddEvent', '0 pulse_train Process'], process: 1, events: 1 });
+  const every = watched(true);
+  assert.equal(every.process, 10, 'ten blocks of 64 frames');
+  assert.ok(every.events >= 3, `${every.events} events: the settings and both changes`);
 });
