@@ -4,6 +4,7 @@
 
 #include <emscripten.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@ std::unordered_map<const ModuleRecord*, WasmInstance*>& Instances() {
 void (*g_crashed)(const char*) = nullptr;
 void (*g_out_of_memory)(size_t) = nullptr;
 bool g_loaded = false;
+double g_process_seconds = 0.0;  // the last process entry's own time
 
 WasmInstance* Find(const ModuleRecord* record) {
   const auto found = Instances().find(record);
@@ -57,10 +59,18 @@ EM_JS(void, JsMain, (WasmInstance* key, int with_callback, uint32_t* out),
 EM_JS(int, JsDispatch,
       (WasmInstance* key, int opcode, int index, int value, void* ptr, float opt),
       { return globalThis.ovWasmCompanion.dispatch(key, opcode, index, value, ptr, opt); });
+/** What the JavaScript side measured of one process entry's call. */
+struct ProcessCall {
+  uint32_t allocations;  // the module's calls of its malloc
+  uint32_t releases;     // and of its free
+  double seconds;        // the call's time
+};
+static_assert(offsetof(ProcessCall, seconds) == 8, "the layout ovhost-companion.mjs writes");
+
 EM_JS(void, JsProcess,
       (WasmInstance* key, const uint32_t* pairs, int count, int offset, int frames,
-       uint32_t* heap_calls),
-      { globalThis.ovWasmCompanion.process(key, pairs, count, offset, frames, heap_calls); });
+       ProcessCall* call),
+      { globalThis.ovWasmCompanion.process(key, pairs, count, offset, frames, call); });
 
 int DispatchEntry(ModuleRecord* record, int opcode, int index, int value, void* ptr, float opt) {
   WasmInstance* instance = Find(record);
@@ -87,10 +97,11 @@ void ProcessEntry(ModuleRecord* record, int bufferOffset, int sampleFrames) {
   }
   // The module's calls of its malloc and free in the process entry, counted
   // by its instance: counted here as a native library's operator new is.
-  uint32_t heap_calls[2] = {0, 0};
+  ProcessCall call{0, 0, 0.0};
   JsProcess(instance, instance->pairs.data(), static_cast<int>(instance->pairs.size() / 2),
-            bufferOffset, sampleFrames, heap_calls);
-  CountHeapCallsElsewhere(heap_calls[0], heap_calls[1]);
+            bufferOffset, sampleFrames, &call);
+  CountHeapCallsElsewhere(call.allocations, call.releases);
+  g_process_seconds = call.seconds;
 }
 
 }  // namespace
@@ -128,6 +139,8 @@ ModuleRecord* WasmLibraryMain(HostCallback callback) {
   instance->record.process = out[3] != 0 ? &ProcessEntry : nullptr;
   return &instance->record;
 }
+
+double WasmProcessSeconds() { return g_process_seconds; }
 
 void SetWasmFaultHandlers(void (*crashed)(const char* how), void (*out_of_memory)(size_t bytes)) {
   g_crashed = crashed;

@@ -31,6 +31,11 @@ bool LoadWasmLibrary(const std::string& path, std::string* error);
 /** The loaded library's `main`, as the host calls it. */
 ModuleRecord* WasmLibraryMain(HostCallback callback);
 
+/** How long the module's own process entry took in the last Process, in
+ *  seconds: the time the host layer measures around Process also holds the
+ *  copies between the two memories, which are no part of the module's. */
+double WasmProcessSeconds();
+
 /** What this program does when the module trapped, ended the run or handed
  *  over what cannot be read (`crashed`, with how), or grew its memory past
  *  the limit (`out_of_memory`, with the growth in bytes). Neither returns. */

@@ -243,8 +243,11 @@ void ServeRender(const ovhost::ModuleLibrary& library, const ModuleDescription& 
         in.Finish();
         const auto before = std::chrono::steady_clock::now();
         instance->Process(0, frames);
-        const double seconds =
+        double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+#ifdef __EMSCRIPTEN__
+        seconds = ovhost::WasmProcessSeconds();  // without the copies between the memories
+#endif
         PayloadWriter out;
         out.F64(seconds);
         WriteRequests(out, instance->Requests());

@@ -9,6 +9,9 @@
 #include "CounterHash.h"
 #include "ModuleLoading.h"
 #include "PinLookup.h"
+#ifdef __EMSCRIPTEN__
+#include "WasmModuleRecords.h"
+#endif
 
 namespace ovtool {
 
@@ -220,8 +223,11 @@ std::string ValidationSession::Block(int offset, int frames, const Stimulus& sti
   if (counter != nullptr) counter->Resume();
   m_instance->Process(offset, frames);
   if (counter != nullptr) counter->Pause();
-  const double took =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+#ifdef __EMSCRIPTEN__
+  // Under node, what Process took holds the copies between the two memories.
+  took = ovhost::WasmProcessSeconds();
+#endif
   m_process_seconds += took;
   m_block_seconds.push_back(took);
   m_instance->ClearRequests();

@@ -385,7 +385,7 @@ class ModuleSide {
    *  its block) copied in, one place per buffer, so that buffers that are
    *  one or overlap stay so; the module's variables pointed there; after the
    *  call, every word the module changed copied back. */
-  process(key, pairs, count, offset, frames, heapCalls) {
+  process(key, pairs, count, offset, frames, call) {
     const instance = this.instances.get(key);
     const library = this.library;
     try {
@@ -442,13 +442,16 @@ class ModuleSide {
       const { ov_heap_allocations: allocations, ov_heap_releases: releases } = library.exports;
       const allocationsBefore = allocations.value;
       const releasesBefore = releases.value;
+      const started = performance.now();
       try {
         processEntry(instance.record, offset, frames);
       } catch (error) {
         throw library.caught('Process', error);
       }
-      this.program.HEAPU32[heapCalls >> 2] = allocations.value - allocationsBefore;
-      this.program.HEAPU32[(heapCalls >> 2) + 1] = releases.value - releasesBefore;
+      const seconds = (performance.now() - started) / 1000;
+      this.program.HEAPU32[call >> 2] = allocations.value - allocationsBefore;
+      this.program.HEAPU32[(call >> 2) + 1] = releases.value - releasesBefore;
+      this.program.HEAPF64[(call >> 3) + 1] = seconds;
       this.checkNullPage();
       heap = this.heap();
       module = this.moduleBytes();
