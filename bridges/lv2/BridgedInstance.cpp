@@ -201,10 +201,6 @@ int BridgedInstance::Dispatch(int opcode, int value, void* ptr, float opt) {
   return m_record->dispatcher(m_record, opcode, 0, value, ptr, opt);
 }
 
-void BridgedInstance::ConnectPort(uint32_t port, void* data) {
-  if (port < m_ports.size()) m_ports[port] = data;
-}
-
 int BridgedInstance::HostCallbackEntry(ModuleRecord* record, int code, int, int, void*, float) {
   const BridgedInstance* instance = Find(record);
   return instance == nullptr ? 0 : instance->Answer(code);
@@ -283,15 +279,15 @@ inline float BridgedInstance::AddedLevel(const AudioInput& input) const {
   return level;
 }
 
+/** Two buffers of the same length overlap when their starts lie less than
+ *  the length apart either way: with the difference taken unsigned and the
+ *  length less one added, one comparison (the frames are at least one). */
 bool BridgedInstance::AliasesAnInput(const float* output, uint32_t frames) const {
-  const uintptr_t out_begin = reinterpret_cast<uintptr_t>(output);
-  const uintptr_t out_end = out_begin + static_cast<uintptr_t>(frames) * sizeof(float);
+  const uintptr_t bytes = static_cast<uintptr_t>(frames) * sizeof(float);
+  const uintptr_t out = reinterpret_cast<uintptr_t>(output);
   for (const AudioInput& port : m_audio_inputs) {
-    const float* input = static_cast<const float*>(m_ports[static_cast<size_t>(port.port)]);
-    if (input == nullptr) continue;
-    const uintptr_t in_begin = reinterpret_cast<uintptr_t>(input);
-    const uintptr_t in_end = in_begin + static_cast<uintptr_t>(frames) * sizeof(float);
-    if (in_begin < out_end && out_begin < in_end) return true;
+    const uintptr_t in = reinterpret_cast<uintptr_t>(m_ports[static_cast<size_t>(port.port)]);
+    if (in != 0 && in - out + (bytes - 1) < 2 * bytes - 1) return true;
   }
   return false;
 }

@@ -70,7 +70,11 @@ class BridgedInstance {
   BridgedInstance(const BridgedInstance&) = delete;
   BridgedInstance& operator=(const BridgedInstance&) = delete;
 
-  void ConnectPort(uint32_t port, void* data);
+  /** Inlined into the plug-in's connect_port: a host may connect every
+   *  port before every run. */
+  void ConnectPort(uint32_t port, void* data) {
+    if (port < m_ports.size()) m_ports[port] = data;
+  }
   /** A fresh module, fed the take. False when the module gives no record;
    *  run() then writes silence. */
   bool Activate();
