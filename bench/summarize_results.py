@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Turns the suite's JSON output (build/bench/results.json, written by
 scripts/bench.sh) into the Markdown tables of bench/RESULTS.md: medians over
-the repetitions, with the largest coefficient of variation of each table."""
+the repetitions, with the largest coefficient of variation of each table. A run
+of the LV2 bridge's benchmarks alone (--benchmark_filter=Bridge) gives their
+table only; several results files (runs in separate processes) give the bridge's
+table over all of them, the other tables from the first."""
 import json
 import sys
 
@@ -73,9 +76,54 @@ def goals(medians):
     print()
 
 
-def main(path):
-    context, medians, cvs = load(path)
+def bridge(runs):
+    """The LV2 bridge's run() against the host layer's process calls, block size by block size,
+    from one run of the suite or several (each its own process): the median over the runs of
+    each run's median, the runs' range, and the largest coefficient of variation within a run."""
+    def median(values):
+        values = sorted(values)
+        middle = len(values) // 2
+        return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+    count = f"{len(runs)} runs" if len(runs) > 1 else "one run"
+    print(f"the LV2 bridge beside the host layer, ns per frame, and the bridge's time over the host "
+          f"layer's ({count}: median, range over the runs, largest coefficient of variation "
+          "over a run's repetitions):\n")
+    print("| frames | pulse_train host layer | pulse_train bridge | pulse_train bridge / host layer "
+          "| sampler host layer | sampler bridge | sampler bridge / host layer |")
+    print("|---:|---:|---:|---:|---:|---:|---:|")
+    ratios = {}
+    for frames in (64, 256, 1024):
+        cells = []
+        for module in ("BridgePulseTrain", "BridgeSampler"):
+            name = f"{module}/frames:{frames}"
+            found = [(medians[name], cvs.get(name, {})) for medians, cvs in runs]
+            x = [run["x_host"] for run, _ in found]
+            ratios[name] = median(x)
+            cells.append(f"{median(run['host_ns_per_frame'] for run, _ in found):.3g}")
+            cells.append(f"{median(run['bridge_ns_per_frame'] for run, _ in found):.3g}")
+            spread = f"{min(x):.3f} to {max(x):.3f}, " if len(x) > 1 else ""
+            worst_cv = max(cv.get("x_host", 0.0) for _, cv in found)
+            cells.append(f"{median(x):.3f}x ({spread}cv {worst_cv:.1%})")
+        print(f"| {frames} | " + " | ".join(cells) + " |")
+    print()
+    print("| goal | measured (median) | met |")
+    print("|---|---|---|")
+    for module in ("BridgePulseTrain", "BridgeSampler"):
+        ratio = ratios[f"{module}/frames:256"]
+        print(f"| {module}: the bridge within 1.10x of the host layer at 256-frame blocks "
+              f"| {ratio:.3f}x | {'yes' if ratio <= 1.10 else '**no**'} |")
+    print()
+
+
+def main(paths):
+    loaded = [load(path) for path in paths]
+    context, medians, cvs = loaded[0]
     print(f"{context['num_cpus']} cores at {context['mhz_per_cpu']} MHz; {context['date']}\n")
+    if "BridgeSampler/frames:256" in medians:
+        bridge([(m, c) for _, m, c in loaded])
+    if "PulseTrainMode/mode:0/frames:16" not in medians:
+        return  # a run of the bridge's benchmarks alone
     goals(medians)
 
     modes = ["Pos\\|Pos", "Pos Only", "Pos\\|Neg"]  # pipes escaped for the tables
@@ -127,4 +175,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "build/bench/results.json")
+    main(sys.argv[1:] or ["build/bench/results.json"])
