@@ -118,12 +118,23 @@ cmake --install build/wasm32 --prefix "$prefix" --component companion >/dev/null
 mkdir -p "$prefix/bin" && cp "$ovhost" "$prefix/bin/ovhost"
 "$prefix/bin/ovhost" info build/wasm32/modules/pulse_train.wasm >/dev/null ||
   fail "the installed ovhost with the installed wasm32 companion ($(ls "$prefix/lib/ovhost/wasm32" | tr '\n' ' '))"
-status=0
-env PATH=/nonexistent "$ovhost" info build/wasm32/modules/pulse_train.wasm 2>"$work/no-node.err" || status=$?
-[[ $status == 2 ]] && grep -q "there is no 'node' on the PATH" "$work/no-node.err" ||
-  fail "without node: status $status, $(cat "$work/no-node.err")"
+refused() {  # what, expected text, command...
+  local what=$1 text=$2 status=0
+  shift 2
+  "$@" >/dev/null 2>"$work/refused.err" || status=$?
+  [[ $status == 2 ]] && grep -qF -- "$text" "$work/refused.err" ||
+    fail "$what: status $status, $(cat "$work/refused.err")"
+}
+refused "without node" "there is no 'node' on the PATH" \
+  env PATH=/nonexistent "$ovhost" info build/wasm32/modules/pulse_train.wasm
+mkdir -p "$work/lone/bin" && cp "$ovhost" "$work/lone/bin/ovhost"
+refused "without the companion" "no wasm32 companion to run the library in" \
+  "$work/lone/bin/ovhost" validate build/wasm32/modules/pulse_train.wasm
+head -c 20000 build/wasm32/modules/sampler.wasm >"$work/cut.wasm"
+refused "a library cut short" "(WebAssembly (wasm32)) is refused: it is cut short: its section" \
+  "$ovhost" info "$work/cut.wasm"
 if ((failures > 0)); then
   echo "$failures failure(s)" >&2
   exit 1
 fi
-echo "wasm32 through ovhost: $sessions sessions and $(ls examples/patches/*.json | wc -l) patches byte for byte as linux-x86_64's; info and validate alike, the faulty module failing the same checks; found installed; no node refused"
+echo "wasm32 through ovhost: $sessions sessions and $(ls examples/patches/*.json | wc -l) patches byte for byte as linux-x86_64's; info and validate alike, the faulty module failing the same checks; found installed; no node, no companion and a cut file refused"
