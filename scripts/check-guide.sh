@@ -9,8 +9,9 @@
 #   scripts/check-guide.sh --archive FILE  from the release's SDK archive,
 #                                          unpacked where the page says
 #   scripts/check-guide.sh --package       from the Debian packages, installed
-#                                          (scripts/check-release.sh installs
-#                                          them with apt-get and calls this)
+#                                          (scripts/check-fresh-machine.sh
+#                                          installs them with apt-get on a new
+#                                          Debian system and calls this there)
 #
 # The page's ```sh blocks run in order in one shell, with HOME a new
 # temporary folder where the module is written and built; a block opened as
@@ -23,14 +24,16 @@
 # run. Any failing command fails the check. Last, the installed ov-new-module
 # is held to what it must refuse and what it must take as it is.
 #
-# The page's commands run with only the programs of the packages its
-# `apt-get install` lines name on the PATH (with those packages' dependencies
-# and the system's essential ones), so a package the page leaves out (Ninja,
-# a cross compiler, wine) fails the check. From the Debian packages, the
-# programs are those of the packages ov-sdk and ovhost depend on and
-# recommend instead: what apt installs on a fresh machine with them.
-# (Headers and libraries are not fenced in the same way: the machine's are
-# found wherever they come from.)
+# From the source folder and the archive, the page's commands run with only
+# the programs of the packages its `apt-get install` lines name on the PATH
+# (with those packages' dependencies and the system's essential ones), so a
+# package the page leaves out (Ninja, a cross compiler, wine) fails the
+# check. (Headers and libraries are not fenced in the same way: the
+# machine's are found wherever they come from.) The way of the Debian
+# packages is meant for a machine that holds nothing but a minimal Debian and
+# what apt installed with ov-sdk and ovhost, their dependencies and
+# recommendations: scripts/check-fresh-machine.sh makes one and runs it
+# there, with that machine's own PATH, headers and libraries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 guide=docs/writing-a-module.md
@@ -106,66 +109,67 @@ awk -v written="$written" -v route="$route" '
   END { if (inside) { print "check-guide: a block is never closed" > "/dev/stderr"; exit 1 } }
 ' "$guide" > "$work/guide.sh"
 
-# The packages of the page's apt-get lines (or, from the Debian packages,
-# what ov-sdk and ovhost depend on and recommend), and a PATH of their
-# programs.
+programs=(cmake ninja g++ i686-w64-mingw32-g++-posix wine emcc node lv2_validate sord_validate)
 if [[ $route == package ]]; then
-  read -r -a packages < <({
-    echo ov-sdk ovhost
-    dpkg-query -W -f='${Depends}, ${Recommends}, ' ov-sdk ovhost | tr ',|' '\n\n' |
-      sed 's/([^)]*)//g' | tr -d ' '
-  } | grep . | sort -u | paste -sd ' ')
+  # What apt installed with the packages is all the machine holds.
+  guide_path=/usr/local/bin:/usr/bin:/bin
+  for program in "${programs[@]}"; do
+    PATH=$guide_path command -v "$program" >/dev/null ||
+      { echo "check-guide: the packages and what they recommend bring no $program" >&2; exit 1; }
+  done
+  echo "check-guide: the page's commands run with what apt installed with ov-sdk and ovhost"
 else
+  # The packages of the page's apt-get lines, and a PATH of their programs.
   read -r -a packages < <(sed -n 's/^sudo apt-get install //p' "$guide" | tr ' ' '\n' |
     grep -v '^\./' | grep . | sort -u | paste -sd ' ')
-fi
-((${#packages[@]})) || { echo "check-guide: no packages: the page has no 'sudo apt-get install' line" >&2; exit 1; }
-grep -qx 'sudo dpkg --add-architecture i386' "$guide" && grep -qx 'sudo apt-get update' "$guide" ||
-  { echo "check-guide: the page does not add i386 and update before installing" >&2; exit 1; }
-# A package missing here (another package this machine needs may have
-# replaced it) brings nothing to the PATH; the page's commands show whether
-# they do without it.
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    echo "check-guide: note: the page's package $package is not installed here" >&2
-done
-{
-  printf '%s\n' "${packages[@]}"
-  apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
-    --no-breaks --no-replaces --no-enhances "${packages[@]}" | sed -n 's/^ *\(Pre\)\{0,1\}Depends: //p'
-  # What every Debian system has: the essential packages and the others of
-  # priority required (awk, for one), a minimal installation's.
-  dpkg-query -W -f='${Package}:${Architecture} ${Essential} ${Priority}\n' |
-    awk '$2 == "yes" || $3 == "required" { print $1 }'
-} | grep -v '^<' | sort -u > "$work/names"
-# Each installed instance by its full name (a library of two architectures has two).
-{ xargs dpkg-query -W -f='${binary:Package}\n' < "$work/names" 2>/dev/null || true; } |
-  sort -u > "$work/packages"
-mkdir "$work/bin"
-{ xargs -n 1 dpkg-query -L < "$work/packages" 2>/dev/null || true; } | sort -u > "$work/files"
-# The packages' programs, and the alternatives' names (wine, c++) that lead to one.
-{
-  grep -E '^(/usr)?/s?bin/[^/]+$' "$work/files"
-  find /usr/bin /usr/sbin -maxdepth 1 -lname '/etc/alternatives/*' | while IFS= read -r name; do
-    grep -qxF -- "$(readlink -f "$name")" "$work/files" && echo "$name" || true
+  ((${#packages[@]})) || { echo "check-guide: no packages: the page has no 'sudo apt-get install' line" >&2; exit 1; }
+  grep -qx 'sudo dpkg --add-architecture i386' "$guide" && grep -qx 'sudo apt-get update' "$guide" ||
+    { echo "check-guide: the page does not add i386 and update before installing" >&2; exit 1; }
+  # A package missing here (another package this machine needs may have
+  # replaced it) brings nothing to the PATH; the page's commands show whether
+  # they do without it.
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      echo "check-guide: note: the page's package $package is not installed here" >&2
   done
-} | while IFS= read -r program; do
-  if [[ -x $program && ! -d $program && ! -e $work/bin/${program##*/} ]]; then
-    ln -s "$program" "$work/bin/${program##*/}"
-  fi
-done
-programs=(cmake ninja g++ i686-w64-mingw32-g++-posix wine emcc node lv2_validate sord_validate)
-[[ $route == package ]] || programs+=(clang++-14 qemu-aarch64 aarch64-linux-gnu-nm)
-for program in "${programs[@]}"; do
-  [[ -e $work/bin/$program ]] ||
-    { echo "check-guide: the packages bring no $program" >&2; exit 1; }
-done
-echo "check-guide: the page's commands run with the $(ls "$work/bin" | wc -l) programs of its packages"
+  {
+    printf '%s\n' "${packages[@]}"
+    apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
+      --no-breaks --no-replaces --no-enhances "${packages[@]}" | sed -n 's/^ *\(Pre\)\{0,1\}Depends: //p'
+    # What every Debian system has: the essential packages and the others of
+    # priority required (awk, for one), a minimal installation's.
+    dpkg-query -W -f='${Package}:${Architecture} ${Essential} ${Priority}\n' |
+      awk '$2 == "yes" || $3 == "required" { print $1 }'
+  } | grep -v '^<' | sort -u > "$work/names"
+  # Each installed instance by its full name (a library of two architectures has two).
+  { xargs dpkg-query -W -f='${binary:Package}\n' < "$work/names" 2>/dev/null || true; } |
+    sort -u > "$work/packages"
+  mkdir "$work/bin"
+  { xargs -n 1 dpkg-query -L < "$work/packages" 2>/dev/null || true; } | sort -u > "$work/files"
+  # The packages' programs, and the alternatives' names (wine, c++) that lead to one.
+  {
+    grep -E '^(/usr)?/s?bin/[^/]+$' "$work/files"
+    find /usr/bin /usr/sbin -maxdepth 1 -lname '/etc/alternatives/*' | while IFS= read -r name; do
+      grep -qxF -- "$(readlink -f "$name")" "$work/files" && echo "$name" || true
+    done
+  } | while IFS= read -r program; do
+    if [[ -x $program && ! -d $program && ! -e $work/bin/${program##*/} ]]; then
+      ln -s "$program" "$work/bin/${program##*/}"
+    fi
+  done
+  programs+=(clang++-14 qemu-aarch64 aarch64-linux-gnu-nm)
+  for program in "${programs[@]}"; do
+    [[ -e $work/bin/$program ]] ||
+      { echo "check-guide: the packages bring no $program" >&2; exit 1; }
+  done
+  echo "check-guide: the page's commands run with the $(ls "$work/bin" | wc -l) programs of its packages"
+  guide_path=$work/bin
+fi
 
 # A clean environment apart from those programs: no SDK or host folder of the
 # caller's leaks in.
 echo "check-guide: the page's commands the way of the $route, in $start"
-(cd "$start" && env -i PATH="$work/bin" HOME="$work/home" TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+(cd "$start" && env -i PATH="$guide_path" HOME="$work/home" TERM="${TERM:-dumb}" LANG=C.UTF-8 \
   bash -euo pipefail -x "$work/guide.sh")
 
 # The page's files are the example's.

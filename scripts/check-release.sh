@@ -25,10 +25,11 @@
 #   - the Debian packages install with apt-get, `man ovhost` shows its page, the
 #     packaged ovhost names the release, `ovhost validate` passes on the
 #     packaged module libraries and lv2ls lists the packaged LV2 bundles' two
-#     plug-ins, the guide's commands work with the programs of what ov-sdk
-#     and ovhost depend on and recommend alone (scripts/check-guide.sh
-#     --package); they are then purged again (dpkg --purge), leaving the
+#     plug-ins; they are then purged again (dpkg --purge), leaving the
 #     machine as it was.
+# The guide's way of the Debian packages runs on a new Debian system that
+# holds only what apt brings with them: scripts/check-fresh-machine.sh, the
+# CI step after this one.
 # dpkg needs root (CI runs as root; elsewhere sudo is used).
 #
 # usage: scripts/check-release.sh
@@ -362,7 +363,7 @@ same_loaded() {  # packaged file, tested file
 }
 build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
 
-step "the Debian packages: apt-get install, man, ovhost validate, the guide, dpkg --purge"
+step "the Debian packages: apt-get install, man, ovhost validate, lv2ls, dpkg --purge"
 for package in "${all_packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     fail "$package is installed already: remove it first (dpkg --purge $package)"
@@ -373,8 +374,7 @@ done
 installed=1
 # As a user installs them: apt-get resolves what they depend on (on this
 # machine, set up by scripts/install-dependencies.sh, nothing is missing, so
-# nothing is fetched; the guide's way of the packages below then runs with
-# the programs of what they depend on and recommend alone).
+# nothing is fetched).
 install_paths=()
 for deb in "${debs[@]}"; do install_paths+=("./$deb"); done
 (cd "$dist" && DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q \
@@ -414,9 +414,6 @@ for uri in 'urn:orvane:module:wexlor-sampler-module' \
   grep -qxF "$uri" <<<"$(LV2_PATH=/usr/lib/lv2 lv2ls)" || fail "lv2ls does not list the installed $uri"
 done
 echo "/usr/lib/lv2: lv2ls lists both plug-ins"
-scripts/check-guide.sh --package >"$work/guide-package.log" 2>&1 ||
-  { tail -n 60 "$work/guide-package.log"; fail "the guide's commands fail from the Debian packages"; }
-tail -n 1 "$work/guide-package.log"
 "${sudo_cmd[@]}" dpkg --purge "${all_packages[@]}" >/dev/null
 installed=0
 for path in /usr/bin/ovhost /usr/bin/ov-new-module /usr/lib/ov_modules /usr/lib/lv2/sampler.lv2 \

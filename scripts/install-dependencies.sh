@@ -28,6 +28,7 @@ packages=(
   lintian man-db                       # Debian's checks of the packages; man, to read their pages
   help2man                             # the manual pages, from the programs' --help (scripts/man-pages.sh)
   diffoscope-minimal                   # what differs when a rebuilt release does (scripts/check-reproducible.sh)
+  debootstrap                          # a new Debian system for the packages (scripts/check-fresh-machine.sh)
 )
 # npm installs puppeteer-core for the playground's browser tests; a nodejs
 # that carries its own npm needs no Debian package for it.

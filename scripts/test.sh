@@ -31,6 +31,7 @@ step scripts/test-sdk.sh                      # the installed SDK of each target
 step scripts/check-guide.sh                   # the author's guide run as written; its code is the example's
 step scripts/release.sh --reuse-builds        # the release archives in dist/, from the builds just tested
 step scripts/check-release.sh                 # their files, the DLLs' exports and version, the requirements; lintian; the .debs installed and validated
+step scripts/check-fresh-machine.sh           # a new Debian system by debootstrap: apt installs the SDK's .debs with what they need, the guide runs there
 step scripts/check-doc-commands.sh            # every shell block of the README and the manual, run where its page says (a fresh clone after the demo, the SDK archive)
 step scripts/check-reproducible.sh            # the release made again from a clone elsewhere, later: the same bytes (diffoscope shows any difference)
 step scripts/fuzz.sh 60                       # every fuzz target for a minute; any finding fails
