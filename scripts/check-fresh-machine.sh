@@ -15,14 +15,16 @@
 #
 # Every mount inside the machine (/proc, /sys, a pseudo-terminal and a
 # shared-memory folder of its own) is undone at exit, on a failure and on
-# Ctrl-C alike, and the machine's folder removed; this machine's dpkg state is
-# never touched. Each phase is bounded in time (OV_WAIT_SCALE multiplies the
+# Ctrl-C alike, and the machine removed (its logs stay in build/fresh-machine/);
+# this machine's dpkg state is never touched. Each phase is bounded in time (OV_WAIT_SCALE multiplies the
 # limits) and prints how long it took.
 #
-# Cost, measured on a 15-processor machine: debootstrap 25 s; apt fetches
-# about 725 MB (530 packages, 3 s from this mirror) and installs them in about
-# a minute; the guide's commands take 2 to 3 minutes; the machine takes
-# 4.8 GB of disk while it runs.
+# Cost, measured on 15 processors and on 2 alike (the builds are small; most
+# of it is unpacking and one program after another): debootstrap 25 to 30 s;
+# apt fetches about 920 MB, some 670 packages (3 s from this mirror; at
+# 10 MB/s it would be a minute and a half), and installs them in 80 to 90 s;
+# the guide's commands take 2.5 minutes; 4.5 to 5 minutes in all. The
+# machine takes 4.8 GB of disk while it runs.
 #
 # Needs root (debootstrap, mount, chroot; elsewhere it runs itself with sudo)
 # and dist/ as scripts/release.sh left it.
@@ -35,7 +37,8 @@ if [[ $(id -u) -ne 0 ]]; then exec sudo -- "$0" "$@"; fi
 
 guide=docs/writing-a-module.md
 dist=$PWD/dist
-machine=$PWD/build/fresh-machine
+# Its real path, as the kernel names mounts and roots.
+machine=$(realpath -m build/fresh-machine)
 root=$machine/root
 user=author
 suite=bookworm
@@ -65,8 +68,9 @@ stop_inside() {
     sleep 0.1
   done
 }
-# Undoes the mounts, then removes the folder, but never through a mount: with
-# one left (a mount the kernel keeps busy) the folder stays, and says so.
+# Undoes the mounts, then removes the machine, but never through a mount: with
+# one left (a mount the kernel keeps busy) it stays, and says so. The logs
+# beside it stay.
 release_machine() {
   local point
   stop_inside
@@ -74,17 +78,18 @@ release_machine() {
     umount "$point" 2>/dev/null || umount --lazy "$point"
   done < <(mounts_inside)
   if [[ -n $(mounts_inside) ]]; then
-    echo "check-fresh-machine: still mounted, $machine left in place:" >&2
+    echo "check-fresh-machine: still mounted, $root left in place:" >&2
     mounts_inside >&2
     return 1
   fi
-  rm -rf --one-file-system "$machine"
+  rm -rf --one-file-system "$root"
 }
 
 source scripts/processes.sh
 # A machine a stopped run left behind goes first.
 release_machine || fail "cannot remove the machine an earlier run left"
 at_exit release_machine
+rm -rf --one-file-system "$machine"
 mkdir -p "$machine"
 
 # The release's packages, as the guide's line names them.
