@@ -792,14 +792,15 @@ try {
   });
 
 
-  await check("an author's library that spins, spins or traps in Process or ends in main is refused by name beside the chooser; the page plays on; one that spins later is named when it holds a render", async () => {
+  await check("an author's library that spins, spins or traps in Process, ends in main or outgrows its memory is refused by name beside the chooser; the page plays on; one that spins later is named when it holds a render", async () => {
     const folder = fs.mkdtempSync(path.join(written, 'hostile-'));
     await page.$eval('#builder', (e) => { e.open = true; });
     for (const [fault, refusal] of [
       ['SpinInMain', /^spin_in_main\.wasm: did not return from main within 3 s$/],
       ['SpinInProcess', /^spin_in_process\.wasm: did not return from Process within 3 s$/],
       ['WildStoreInProcess', /^wild_store_in_process\.wasm trapped in Process: \S/],
-      ['ExitInMain', /^exit_in_main\.wasm: not a module library: module library ended with code 0 \(in main\)$/]]) {
+      ['ExitInMain', /^exit_in_main\.wasm: not a module library: module library ended with code 0 \(in main\)$/],
+      ['HugeAllocation', /^huge_allocation\.wasm: grew its memory to \d+ bytes, beyond the 1073741824 the page gives a library \(in Open\)$/]]) {
       const file = path.join(folder, `${fault.replace(/[A-Z]/g, (c, i) => (i ? '_' : '') + c.toLowerCase())}.wasm`);
       fs.copyFileSync(path.join(hostile, `ov_hostile_${fault}.wasm`), file);
       await (await page.$('#module-file')).uploadFile(file);

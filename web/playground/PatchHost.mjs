@@ -4,7 +4,8 @@
 // library driven through its record by ModuleHost.mjs. Every sample is
 // computed in the engine and the modules; this file only moves blocks
 // between their memories. It runs in an AudioWorklet and under node alike.
-import { instantiateModuleLibrary, PinDatatype, PinDirection, HostCode } from '../module-host/ModuleHost.mjs';
+import { instantiateModuleLibrary, ModuleLibraryFault, PinDatatype, PinDirection, HostCode }
+  from '../module-host/ModuleHost.mjs';
 import { FloatView } from './FloatView.mjs';
 
 // An AudioWorklet's scope has no TextEncoder or TextDecoder: UTF-8 by hand.
@@ -31,6 +32,24 @@ function decodeUtf8(bytes) {
     i += extra + 1;
   }
   return text;
+}
+
+/** The most memory a module library may grow to in the page: beyond it, the
+ *  call that grew it fails (the memory a tab may take is the tab's limit, and
+ *  a library that outgrows it would end the page). */
+export const kMostLibraryBytes = 1 << 30;
+
+/** The options that instantiate the library `name` for the page: named in
+ *  its errors, its memory bounded by kMostLibraryBytes. */
+export function libraryOptions(name) {
+  return {
+    name,
+    onMemoryGrowth: (bytes) => {
+      if (bytes > kMostLibraryBytes) {
+        throw new ModuleLibraryFault(name, `grew its memory to ${bytes} bytes, beyond the ${kMostLibraryBytes} the page gives a library`);
+      }
+    },
+  };
 }
 
 // The longest text the page takes from the engine (a patch's fault).
@@ -150,7 +169,7 @@ export class PatchHost {
       const compiled = this.libraryModules[name];
       if (!compiled) return null;
       this.enter(-1, name, 'instantiation');
-      this.libraries.set(name, instantiateModuleLibrary(compiled, { name }));
+      this.libraries.set(name, instantiateModuleLibrary(compiled, libraryOptions(name)));
     }
     return this.libraries.get(name);
   }

@@ -22,8 +22,10 @@ export class WorkerStopped extends Error {
   }
 }
 
-/** The task failed in the Worker: `libraryFault` when a library trapped or
- *  handed over what cannot be read (the message names it and the call). */
+/** The task failed in the Worker: `libraryFault` 'trap' when a library
+ *  trapped (the message names it and the call), 'fault' when it handed over
+ *  what cannot be read or outgrew its memory (the message names it), false
+ *  otherwise. */
 export class WorkerFailed extends Error {
   constructor(message, entering, libraryFault) {
     super(message);

@@ -14,10 +14,11 @@
 //      that held a render before, which the same render meets again)
 // Out: {entering: {instance, module, call}}  before a call into a library
 //      {progress: frame}                       a render's position, now and then
-//      {result} or {error, libraryFault}       once, at the end
+//      {result} or {error, libraryFault}       once, at the end ('trap', 'fault'
+//                                              or false: not the library's)
 import { instantiateModuleLibrary, ModuleLibraryFault, ModuleLibraryTrap, PinDatatype }
   from '../module-host/ModuleHost.mjs';
-import { PatchHost } from './PatchHost.mjs';
+import { libraryOptions, PatchHost } from './PatchHost.mjs';
 
 /** The tried library's short silent render: blocks of this many frames. */
 const kTrialRate = 48000;
@@ -37,7 +38,7 @@ const enter = (instance, module, call) => {
 /** A library's first meeting: what a host does with a module before it
  *  plays one, on silence. Its pin table, as the page keeps it. */
 function tryLibrary(name, library) {
-  const quiet = { name, stderr: () => {} };
+  const quiet = { ...libraryOptions(name), stderr: () => {} };
   enter(-1, name, 'instantiation');
   const instantiated = instantiateModuleLibrary(library, quiet);
   enter(-1, name, 'main');
@@ -110,9 +111,10 @@ onmessage = ({ data }) => {
       postMessage({ result }, transfer);
     } else throw new Error(`no task ${data.task}`);
   } catch (error) {
-    // A trap or what a library handed over that cannot be read is the
-    // library's fault, and its message names it and the call.
-    const libraryFault = error instanceof ModuleLibraryTrap || error instanceof ModuleLibraryFault;
+    // A trap (its message names the library and the call) or what a
+    // library handed over that cannot be read (it names the library) is the
+    // library's fault.
+    const libraryFault = error instanceof ModuleLibraryTrap ? 'trap' : error instanceof ModuleLibraryFault && 'fault';
     postMessage({ error: String(error && error.message ? error.message : error), libraryFault });
   }
 };

@@ -132,7 +132,8 @@ async function patchTask(task, text, origin, parsed, patchSounds, options = {}, 
       throw new Error(`${origin}: ${what} within ${error.seconds} s`);
     }
     if (error.libraryFault && entering && entering.instance >= 0) {
-      throw new Error(`${origin}: ${callerOf(entering, parsed)}: ${error.message}`);
+      const call = error.libraryFault === 'fault' ? ` (in ${entering.call})` : '';
+      throw new Error(`${origin}: ${callerOf(entering, parsed)}: ${error.message}${call}`);
     }
     throw error;
   }
@@ -959,7 +960,8 @@ async function addModuleFile(file) {
     } catch (error) {
       const call = error.entering ? error.entering.call : 'its start';
       if (error instanceof WorkerStopped) throw new Error(`${file.name}: did not return from ${call} within ${error.seconds} s`);
-      if (error.libraryFault) throw error;  // its message names the library and the call
+      if (error.libraryFault === 'trap') throw error;  // its message names the library and the call
+      if (error.libraryFault === 'fault') throw new Error(`${error.message} (in ${call})`);
       throw new Error(`${file.name}: not a module library: ${error.message} (in ${call})`);
     }
     state.libraries[name] = compiled;
