@@ -73,7 +73,10 @@ while IFS='|' read -r name module arguments; do
   for kind in linux-x86_64 wasm32; do
     mkdir -p "$work/$kind"
     (cd "$work/$kind" && "$ovhost" render "$root/${library[$kind]}/$module.${suffix[$kind]}" \
-      "${args[@]}" >/dev/null) || fail "render $name through the $kind library"
+      "${args[@]}" --verbose >"$name.summary") || fail "render $name through the $kind library"
+    # The processing time is the one line that may differ; the host
+    # requests, counted in the summary, may not.
+    sed -i 's/: [0-9.]* s processing, .*$//' "$work/$kind/$name.summary"
   done
   for file in "$work/linux-x86_64/$name".*; do
     cmp -s "$file" "$work/wasm32/$(basename "$file")" ||
