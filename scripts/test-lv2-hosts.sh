@@ -2,15 +2,18 @@
 # The LV2 bundles of the native build in real hosts, under a JACK server of
 # this run's own on the dummy backend (started here and stopped at the end):
 #
-#   Ardour (ardour7-lua, headless): the Sampler on a mono track records the
-#     track through its Record switch's automation and plays the take at the
-#     recorded speed through its Gate switch, with nothing patched (the take's
-#     frames come back bit for bit); the session is saved, closed, reopened
-#     with the recording's automation cleared, and the take plays bit for bit
-#     as before. A MIDI track records a region from jack_midiseq (notes 60 and
-#     72 by turns); a Sampler on it with the take (through a preset) plays the
-#     take at the two notes, an octave apart, the same at every repeat; so does
-#     one given a sound file by a preset naming it.
+#   Ardour (ardour7-lua, headless; bridges/lv2/tests/ardour_sampler.lua): the
+#     Sampler on a mono track records the track through its Record switch's
+#     automation and plays the take at the recorded speed through its Gate
+#     switch, with nothing patched (the take's frames come back bit for bit);
+#     the session is saved, closed, reopened with the recording's automation
+#     cleared, and the take plays bit for bit as before. A MIDI track gets a
+#     region of notes 60 and 72 written in Lua; a Sampler on it given the take
+#     through a preset, then a sound file at 48 kHz, then the same sound at
+#     44.1 kHz (each named by a preset), plays each bit for bit as the module
+#     itself does under `ovhost render`; given a file that is no sound file it
+#     says so in Ardour's log and plays the take it held; the session saved
+#     with the 48 kHz file, closed and reopened plays it bit for bit again.
 #   jalv: the Sampler loads with the state Ardour saved (jalv -l), a MIDI note
 #     from jack_midiseq plays the take; without the state the same note plays
 #     silence; a state naming a sound file (at 48 kHz, or at 44.1 kHz) loads
@@ -27,14 +30,15 @@ source scripts/lv2-host-session.sh test-lv2-hosts \
   jackd jack_wait jack_lsp jack_connect jack_midiseq jack_rec jalv ardour7-lua python3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 levels() { python3 "$tree/bridges/lv2/tests/wav_levels.py" "$@"; }
+[[ -x $build/bin/ovhost && -f $build/modules/sampler.so ]] ||
+  fail "no $build/bin/ovhost or $build/modules/sampler.so: run 'cmake --workflow --preset linux-x86_64' first"
 
 # Only our bundles, and the hosts' settings kept apart from the machine's.
 export LV2_PATH=$tree/$build/lv2
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
-mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
 # JACK servers of this run's own (start_jack), a fresh one for each host run.
 # notes NAME: notes 60 and 72 by turns from jack_midiseq, each a quarter of a
-# second, every half second, at NAME:out.
+# second, every half second, at NAME:out (for jalv).
 notes() {
   start jack_midiseq "$1" 48000 0 60 12000 24000 72 12000 > /dev/null 2>&1
   jack_clients+=("$started")
@@ -43,62 +47,80 @@ notes() {
 port() { jack_lsp 2> /dev/null | grep -qxF "$1"; }
 echo "JACK servers of this run on the dummy backend, 48 kHz, 256 frames"
 
-# Ardour exports 32-bit float WAV files through a preset of ours.
-preset=6f1f0c52-5b8e-4c55-9f5e-0a0b0c0d0e01
-cat > "$XDG_CONFIG_HOME/ardour7/export/ov-float.preset" <<PRESET
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="$preset" name="32-bit float WAV">
-  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
-  <ExportFilename><Folder relative="0" path=""/><Field name="label" enabled="1"/></ExportFilename>
-</ExportPreset>
-PRESET
+# The notes of the MIDI track's region, NOTE:FRAME:FRAMES at 48 kHz, written
+# into it in Lua (each frame a whole number of ticks, at no block's edge):
+# note 60 plays the take at the recorded speed, note 72 twice as fast, each
+# to the take's end before the next note.
+region_notes=(60:12000:6000 72:60075:6000 60:96125:6000)
 
-# One phase of bridges/lv2/tests/ardour_sampler.lua. ardour7-lua 7.3 itself now
-# and then fails an export or ends in a heap fault while closing the session
-# (it does so with Ardour's own plug-ins in their place too, and more often on
-# a small or busy machine), so a phase is tried up to five times, each time from the session as the first phase saved
-# it, and a fault after the phase completed (its export and save done) is
-# reported, not failed.
+# ardour PHASE [FROM]: one phase of bridges/lv2/tests/ardour_sampler.lua, on a
+# fresh JACK server, from a copy of the session the phase FROM saved (none: a
+# new one); what the phase saves is kept as $work/PHASE.session and each of
+# its bounces as $work/NAME.wav. A phase's region is written, not recorded
+# live, and it renders by bouncing (Ardour's export now and then damages
+# ardour7-lua 7.3's heap, with our plug-ins out of the session too), so it
+# runs once; only when the JACK server throws Ardour out (on a small busy
+# machine) is it run again, on a fresh server, up to three times. A fault
+# while ardour7-lua closes the session, after the phase completed (its
+# bounces and saves done), is reported, not failed.
 ardour() {
-  local attempt log=$work/ardour-$1.log
-  for attempt in 1 2 3 4 5; do
-    rm -rf "$work/$1"
-    mkdir -p "$work/$1"
-    # Every phase after the first starts from the session as it was saved.
+  local phase=$1 from=${2:-} log=$work/ardour-$1.log name bounced try
+  for try in 1 2 3; do
     rm -rf "$work/session"
-    [[ $1 == record ]] || cp -a "$work/saved" "$work/session"
-    # A fresh server for every try: a host that faulted, even after its
-    # phase completed, may have left its client in the last one, which then
-    # takes no new client.
+    [[ -z $from ]] || cp -a "$work/$from.session" "$work/session"
     start_jack ov-lv2-hosts
-    if [[ $1 == midi || $1 == file ]] && ! notes ov-notes-$attempt; then
-      echo "  (attempt $attempt of the $1 phase: jack_midiseq shows no port ov-notes-$attempt:out)"
-      ((attempt < 5)) || fail "jack_midiseq shows no ov-notes-$attempt:out five times"
-      continue
-    fi
-    if OV_PHASE=$1 OV_MIDI_SOURCE=ov-notes-$attempt:out OV_SESSION_DIR=$work/session OV_EXPORT_DIR=$work/$1 OV_EXPORT_PRESET=$preset \
-      bounded 600 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$log" 2>&1; then
-      break
-    elif grep -qx 'phase complete' "$log"; then
+    OV_PHASE=$phase OV_SESSION_DIR=$work/session OV_NOTES="${region_notes[*]}" \
+      bounded 600 ardour7-lua "$tree/bridges/lv2/tests/ardour_sampler.lua" > "$log" 2>&1 && break
+    if grep -qx 'phase complete' "$log"; then
       echo "  (ardour7-lua faulted while closing the session, after the phase completed)"
       break
     fi
-    echo "  (attempt $attempt of the $1 phase failed: $(grep -v '^\[' "$log" | tail -n 1))"
-    ((attempt < 5)) || { cat "$log"; fail "Ardour, $1"; }
+    if grep -q '^JACK HALTED' "$log" && ((try < 3)); then
+      echo "  (try $try of the $phase phase: the JACK server threw Ardour out; once more on a fresh server)"
+      continue
+    fi
+    cat "$log"
+    fail "Ardour, the $phase phase"
   done
-  [[ $1 == record ]] && cp -a "$work/session" "$work/saved"
   grep -v '^\[\|^No synth\|^Butler\|^lua/\|^phase complete\|^double free\|^corrupted\|^free()\|^munmap' "$log" |
     sed 's/^/  /'
-  exported=$(find "$work/$1" -name '*.wav' | head -n 1)
-  [[ -n $exported ]] || fail "Ardour exported nothing ($1)"
-  mv "$exported" "$work/$1.wav"
+  rm -rf "$work/$phase.session"
+  cp -a "$work/session" "$work/$phase.session"
+  while read -r _ name; do
+    bounced=$(find "$work/session/interchange" -name "$name.wav" | head -n 1)
+    [[ -n $bounced ]] || fail "Ardour's session holds no bounce $name.wav"
+    cp "$bounced" "$work/$name.wav"
+  done < <(grep '^bounced ' "$log")
 }
 
-# 0.75 s of a 440 Hz sine at 0.3, 16-bit at 48 kHz (as the recorded take:
-# note 60's playback lasts until note 72 half a second later, and note 72's,
-# twice as fast, ends before the next note 60), named by a state as lilv
-# saves a path (for jalv) and by an LV2 preset "file" beside the bundles (for
-# Ardour): the Sampler loads the file as its take.
+# What the Sampler on the MIDI track must play: the module itself under
+# `ovhost render` (the host layer's companion, no LV2 and no Ardour), fed the
+# take's frames with Record high and then the region's notes as the LV2 page
+# says the bridge plays them (note_render_input.py); the take's frames are the
+# preset's (the take file the session keeps) or the sound file's, read and,
+# at another rate, converted as the page says, by a program of the test's own.
+# expected TAKE NAME: the render of the host's three seconds in
+# $work/NAME-expected.wav, from frame $offset on.
+expected() {
+  offset=$(python3 "$tree/bridges/lv2/tests/note_render_input.py" "$1" "$work/$2-in.wav" "${region_notes[@]}")
+  local in=$work/$2-in.wav
+  "$build/bin/ovhost" render "$build/modules/sampler.so" --in "Input=$in:1" --in "Pitch=$in:2" \
+    --in "Gate=$in:3" --in "Record=$in:4" --out "Output=$work/$2-expected.wav" > /dev/null ||
+    fail "ovhost render of $2's notes"
+}
+# bit_for_bit NAME WHAT: NAME.wav, Ardour's bounce, is WHAT-expected.wav from $offset.
+bit_for_bit() {
+  local result
+  result=$(levels bits "$work/$1.wav" 0 "$work/$2-expected.wav" "$offset" 144000)
+  [[ $result == same* ]] || fail "Ardour: $1's three seconds are not the module's render ($result)"
+  echo "  $1: the three seconds are the module's own render of the notes, bit for bit (${result#same } frames sounding)"
+}
+
+# 0.75 s of a 440 Hz sine at 0.3, 16-bit (as the recorded take: note 60's
+# playback ends before the next note), at 48 kHz and at 44.1 kHz, named by a
+# state as lilv saves a path (for jalv) and by LV2 presets beside the bundles
+# (for Ardour): "file" and "file-44100"; "bad-file" names a file that is no
+# sound file.
 mkdir -p "$work/file-state" "$work/presets/ov-file.lv2"
 sine() {  # PATH RATE: 0.75 s of the sine at that rate
   python3 - "$1" "$2" <<'PY'
@@ -124,23 +146,31 @@ cat > "$work/file-state/state.ttl" <<'TTL'
 <> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ;
   state:state [ <urn:orvane:lv2:take#sound-file> <sine.wav> ] .
 TTL
-cp "$work/file-state/sine.wav" "$work/presets/ov-file.lv2/sine.wav"
-cat > "$work/presets/ov-file.lv2/manifest.ttl" <<'TTL'
+presets=$work/presets/ov-file.lv2
+cp "$work/file-state/sine.wav" "$presets/sine.wav"
+sine "$presets/sine-44100.wav" 44100
+echo "RIFF, but no sound" > "$presets/bad.wav"
+cat > "$presets/manifest.ttl" <<'TTL'
 @prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
 @prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
-<file.ttl> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ;
-  rdfs:seeAlso <file.ttl> .
 TTL
-cat > "$work/presets/ov-file.lv2/file.ttl" <<'TTL'
+for named in file:sine.wav file-44100:sine-44100.wav bad-file:bad.wav; do
+  label=${named%%:*} file=${named#*:}
+  cat >> "$presets/manifest.ttl" <<TTL
+<$label.ttl> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ;
+  rdfs:seeAlso <$label.ttl> .
+TTL
+  cat > "$presets/$label.ttl" <<TTL
 @prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
 @prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
 @prefix state: <http://lv2plug.in/ns/ext/state#> .
-<file.ttl> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ;
-  rdfs:label "file" ;
-  state:state [ <urn:orvane:lv2:take#sound-file> <sine.wav> ] .
+<$label.ttl> a pset:Preset ; lv2:appliesTo <urn:orvane:module:wexlor-sampler-module> ;
+  rdfs:label "$label" ;
+  state:state [ <urn:orvane:lv2:take#sound-file> <$file> ] .
 TTL
+done
 export LV2_PATH=$LV2_PATH:$work/presets
 
 echo "== Ardour: the Sampler on a mono track"
@@ -148,52 +178,43 @@ ardour record
 read -r gate take_start < <(levels take "$work/record.wav" 1.2)
 [[ $gate != none ]] || fail "Ardour: the Gate switch played nothing"
 [[ $take_start != none ]] || fail "Ardour: what the Gate switch played is not the recorded track"
-# The take began where the Record switch rose (0.5 s, within Ardour's
-# automation steps) and plays where the Gate switch rose (1.5 s).
-((take_start >= 23800 && take_start <= 24300 && gate >= 71800 && gate <= 72300)) ||
+# The take began where the Record switch rose (0.5 s) and plays where the
+# Gate switch rose (1.5 s), each at the start of the block after it: a
+# control port holds one value a block, and a bounce's blocks are 8192 frames.
+((take_start >= 24000 && take_start < 24000 + 8192 && gate >= 72000 && gate < 72000 + 8192)) ||
   fail "Ardour: the take from frame $take_start plays at frame $gate"
 echo "  the track's frames from $take_start, recorded, play bit for bit at the recorded speed from frame $gate"
 
 echo "== Ardour: the session saved, closed and reopened"
-state=$(find "$work/saved/plugins" -name take.f32 | head -n 1)
+state=$(find "$work/record.session/plugins" -name take.f32 | head -n 1)
 [[ -n $state ]] || fail "Ardour's session holds no take file"
 echo "  the take kept in the session as $(basename "$(dirname "$(dirname "$state")")")/$(basename "$(dirname "$state")")/take.f32 ($(stat -c %s "$state") bytes)"
-ardour reopen
+ardour reopen record
 [[ $(levels same "$work/record.wav" "$work/reopen.wav" "$gate") == same ]] ||
   fail "Ardour: the reopened session's take does not play as before"
 echo "  the reopened session plays the take bit for bit as before, and nothing before the Gate switch"
 
-echo "== Ardour: a MIDI region plays the take at two notes"
-# The region is recorded live from jack_midiseq, whose cycle starts anywhere
-# against Ardour's transport; a recording whose notes the analysis does not
-# find in turn is made again, up to three times.
-for take_try in 1 2 3; do
-  ardour midi
-  read -r c1 c2 c3 c4 repeated < <(levels notes "$work/midi.wav" 48000)
-  [[ $c1 != none ]] || fail "Ardour: the MIDI region played nothing"
-  echo "  zero crossings in 4000 frames of note 60, 72, 60, 72: $c1 $c2 $c3 $c4 (the second pair: $repeated)"
-  # Note 72 plays the take twice as fast: twice the crossings of note 60's playback.
-  python3 -c "
-import sys
-sys.exit(not ($c1 > 50 and abs($c2 - 2 * $c1) <= 4 and '$repeated' == 'repeat'))" && break
-  ((take_try < 3)) ||
-    fail "Ardour: the region's two notes do not play the take an octave apart, the same each time"
-  echo "  (recording $take_try of the region does not show the notes in turn: once more)"
-done
+echo "== Ardour: a MIDI region plays the take, given through a preset, at notes 60 and 72"
+ardour midi record
+expected "$state" take
+bit_for_bit midi take
 
-echo "== Ardour: a MIDI region plays a sound file at two notes"
-for take_try in 1 2 3; do
-  ardour file
-  read -r c1 c2 c3 c4 repeated < <(levels notes "$work/file.wav" 48000)
-  [[ $c1 != none ]] || fail "Ardour: the MIDI region played nothing of the sound file"
-  echo "  zero crossings in 4000 frames of note 60, 72, 60, 72: $c1 $c2 $c3 $c4 (the second pair: $repeated)"
-  # The file's 440 Hz at note 60: 73 crossings in 4000 frames; note 72 twice as many.
-  python3 -c "
-import sys
-sys.exit(not (70 <= $c1 <= 76 and abs($c2 - 2 * $c1) <= 4 and '$repeated' == 'repeat'))" && break
-  ((take_try < 3)) || fail "Ardour: the region's two notes do not play the sound file an octave apart"
-  echo "  (recording $take_try of the region does not show the notes in turn: once more)"
-done
+echo "== Ardour: the MIDI region plays sound files named by presets"
+ardour file midi
+expected "$presets/sine.wav" file
+bit_for_bit file file
+expected "$presets/sine-44100.wav" file-44100
+bit_for_bit file-44100 file-44100
+grep -q 'the sound file .*bad\.wav is not loaded: it is no sound file' "$work/ardour-file.log" ||
+  fail "Ardour: the file that is no sound file is not refused in Ardour's log"
+bit_for_bit bad-file file-44100
+echo "  the file that is no sound file is refused in Ardour's log; the Sampler plays the take it held"
+
+echo "== Ardour: the session with the sound file saved, closed and reopened"
+ardour file-reopen file
+bit_for_bit file-reopen file
+[[ $(levels same "$work/file.wav" "$work/file-reopen.wav" 0) == same ]] ||
+  fail "Ardour: the reopened session does not play the sound file as before"
 
 echo "== jalv: the take Ardour saved, played from MIDI"
 jalv_take() {  # NAME [STATE_DIR]: jalv under JACK, note 60 from jack_midiseq, 2 s of its output
@@ -218,9 +239,11 @@ start_jack ov-lv2-hosts  # not the last Ardour run's, which its host may have le
 jalv_take restored "$(dirname "$state")"
 jalv_take fresh
 restored=$(levels peak "$work/restored.wav") fresh=$(levels peak "$work/fresh.wav")
-echo "  peak with Ardour's state: $restored; without: $fresh"
-python3 -c "import sys; sys.exit(not (0.45 < $restored < 0.55 and $fresh == 0.0))" ||
-  fail "jalv: the note plays $restored with the state and $fresh without"
+take_peak=$(levels peak "$state")
+echo "  peak with Ardour's state: $restored (the take's: $take_peak); without: $fresh"
+# At note 60 the take plays at the recorded speed: its own frames, its peak.
+python3 -c "import sys; sys.exit(not ($take_peak > 0.01 and abs($restored - $take_peak) < 1e-6 and $fresh == 0.0))" ||
+  fail "jalv: the note plays $restored with the state (the take's peak is $take_peak) and $fresh without"
 echo "== jalv: states naming a sound file, played from MIDI"
 # The same state naming the sine at 44.1 kHz (converted to the session's 48
 # kHz as it loads), and naming a file that is not there (refused, with the

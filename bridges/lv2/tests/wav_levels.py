@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Reads WAV files as Ardour and JACK's tools write them, for the host checks.
 
-  wav_levels.py peak FILE                 the largest magnitude of channel 1
+  wav_levels.py peak FILE                 the largest magnitude of channel 1 (of a take file as the
+                                          bridge keeps one, raw 32-bit floats, when FILE ends in .f32)
   wav_levels.py take FILE GATE_AFTER_S    the first sounding frame from GATE_AFTER_S seconds on,
                                           and the frame before it where the same 2000 frames
                                           sounded first ("none" when they never did)
   wav_levels.py same FILE_A FILE_B FROM   whether channel 1 of both is bit-identical from frame
                                           FROM on, and FILE_B silent before it
-  wav_levels.py notes FILE PERIOD         a low and a high note by turns, each pair PERIOD frames
-                                          long: the zero crossings in the first 4000 frames of two
-                                          pairs' playbacks (low, high, low, high), and whether the
-                                          second pair repeats the first bit for bit
+  wav_levels.py bits A FROM_A B FROM_B FRAMES
+                                          whether FRAMES frames of channel 1 of A from frame FROM_A
+                                          and of B from FROM_B are bit-identical 32-bit floats and
+                                          not all silent ("same N": N frames sounding), else the
+                                          first frame (of A) that differs and both samples there
 """
 import struct
 import sys
@@ -42,10 +44,15 @@ def read(path):
     return samples[0::channels], rate
 
 
+def read_take(path):
+    data = open(path, "rb").read()
+    return struct.unpack(f"<{len(data) // 4}f", data[:len(data) // 4 * 4]), None
+
+
 def main():
     command = sys.argv[1]
     if command == "peak":
-        samples, _ = read(sys.argv[2])
+        samples, _ = read_take(sys.argv[2]) if sys.argv[2].endswith(".f32") else read(sys.argv[2])
         print(f"{max((abs(v) for v in samples), default=0.0):.6f}")
     elif command == "take":
         samples, rate = read(sys.argv[2])
@@ -63,35 +70,22 @@ def main():
         frame = int(sys.argv[4])
         same = len(a) == len(b) and a[frame:] == b[frame:]
         print("same" if same and not any(b[:frame]) else "different")
-    elif command == "notes":
-        # The low note's playbacks start after silence (the high note's playback is the
-        # shorter one); the high note's start half a period later, cutting into them.
-        samples, _ = read(sys.argv[2])
-        half = int(sys.argv[3]) // 2
-        lows = [i for i in range(64, len(samples))
-                if samples[i] != 0.0 and not any(samples[i - 64:i])]
-        lows = [i for i in lows if i + half + 4008 <= len(samples)][:2]
-        if len(lows) < 2:
-            print("none")
+    elif command == "bits":
+        a, _ = read(sys.argv[2])
+        b, _ = read(sys.argv[4])
+        from_a, from_b, frames = int(sys.argv[3]), int(sys.argv[5]), int(sys.argv[6])
+        a, b = a[from_a:from_a + frames], b[from_b:from_b + frames]
+        if len(a) != frames or len(b) != frames:
+            print(f"short {len(a)} {len(b)}")
             return
-
-        def crossings(frame):
-            window = samples[frame:frame + 4000]
-            return sum(1 for a, b in zip(window, window[1:]) if (a < 0.0) != (b < 0.0))
-
-        def repeats(a, b):  # within 8 frames of where it is due, as a recorded note lands
-            segment = samples[a:a + 4000]
-            return any(samples[b + d:b + d + 4000] == segment for d in range(-8, 9))
-
-        def high_start(low):  # where the sound changes from the low note's playback
-            for d in range(-8, 9):
-                if crossings(low + half + d) != crossings(low + d):
-                    return low + half + d
-            return low + half
-
-        highs = [high_start(low) for low in lows]
-        print(crossings(lows[0]), crossings(highs[0]), crossings(lows[1]), crossings(highs[1]),
-              "repeat" if repeats(lows[0], lows[1]) and repeats(highs[0], highs[1]) else "differ")
+        # Bits, not values: 0.0 and -0.0 differ, as a NaN does from itself.
+        bits_a, bits_b = struct.pack(f"<{frames}f", *a), struct.pack(f"<{frames}f", *b)
+        if bits_a != bits_b:
+            first = next(i for i in range(frames) if bits_a[4 * i:4 * i + 4] != bits_b[4 * i:4 * i + 4])
+            print(f"differ {from_a + first} {a[first]!r} {b[first]!r}")
+            return
+        sounding = sum(1 for v in a if v != 0.0)
+        print(f"same {sounding}" if sounding else "silent")
     else:
         sys.exit(__doc__)
 
