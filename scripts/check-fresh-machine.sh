@@ -33,7 +33,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ $# -eq 0 ]] || { echo "usage: scripts/check-fresh-machine.sh" >&2; exit 2; }
-if [[ $(id -u) -ne 0 ]]; then exec sudo -- "$0" "$@"; fi
+if [[ $(id -u) -ne 0 ]]; then exec sudo -- "$PWD/scripts/check-fresh-machine.sh"; fi
 
 guide=docs/writing-a-module.md
 dist=$PWD/dist
@@ -91,6 +91,9 @@ release_machine || fail "cannot remove the machine an earlier run left"
 at_exit release_machine
 rm -rf --one-file-system "$machine"
 mkdir -p "$machine"
+# The machine's 4.8 GB, with room to spare, before anything is fetched.
+free_kb=$(df -Pk "$machine" | awk 'NR == 2 {print $4}')
+((free_kb >= 6 * 1024 * 1024)) || fail "the machine needs 6 GB free in $machine; there are $((free_kb / 1024)) MB"
 
 # The release's packages, as the guide's line names them.
 install_line=$(sed -n 's/^sudo apt-get install \(\.\/.*\)$/\1/p' "$guide")
