@@ -211,6 +211,11 @@ bit_for_bit bad-file file-44100
 echo "  the file that is no sound file is refused in Ardour's log; the Sampler plays the take it held"
 
 echo "== Ardour: the session with the sound file saved, closed and reopened"
+# The session keeps the file's name beside the take, for the file chooser.
+named=$(grep -l 'take#sound-file' "$work/file.session"/plugins/*/state*/state.ttl | head -n 1)
+[[ -n $named ]] && grep 'take#sound-file' "$named" | grep -q 'sine\.wav' ||
+  fail "Ardour's saved session does not name the sound file"
+echo "  the session names the file: $(grep -o '<urn:orvane:lv2:take#sound-file> <[^>]*>' "$named" | tail -n 1)"
 ardour file-reopen file
 bit_for_bit file-reopen file
 [[ $(levels same "$work/file.wav" "$work/file-reopen.wav" 0) == same ]] ||
