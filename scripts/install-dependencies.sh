@@ -23,6 +23,9 @@ packages=(
   # linux-aarch64: clang-14 (above) with the cross C and C++ libraries and linker, tests under qemu;
   # g++-aarch64-linux-gnu itself cannot be installed beside g++-multilib
   libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross libc6-dev-arm64-cross binutils-aarch64-linux-gnu qemu-user
+  # the LV2 bridge's sound files on the 32-bit x86 and 64-bit ARM targets: Debian's
+  # packages of those architectures, beside the build machine's own
+  libsndfile1-dev:i386 libsamplerate0-dev:i386 libsndfile1-dev:arm64 libsamplerate0-dev:arm64
   emscripten nodejs chromium           # wasm32: the WebAssembly libraries, their JavaScript host and tests (AudioWorklet in Chromium)
   python3-jsonschema                   # the patch file schema (scripts/test-patches.sh)
   lintian man-db                       # Debian's checks of the packages; man, to read their pages
@@ -44,8 +47,15 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  # wine32 is a package of the i386 architecture.
-  dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
+  # wine32 and the 32-bit libraries are packages of the i386 architecture,
+  # the 64-bit ARM libraries of arm64.
+  for architecture in i386 arm64; do
+    dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+      "${sudo_cmd[@]}" dpkg --add-architecture "$architecture"
+  done
   "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # --no-remove: a package of another architecture that cannot be installed
+  # beside the machine's own fails the install instead of replacing it.
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends \
+    --no-remove "${missing[@]}"
 fi

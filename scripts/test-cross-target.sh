@@ -38,7 +38,8 @@ private_wine_server "$PWD/build/windows-i686/wine"
 env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
   wine build/windows-i686/tests/ov_session_player.exe "$sessions" build/windows-i686/modules \
   "$renders/windows-i686"
-qemu-aarch64 -L /usr/aarch64-linux-gnu build/linux-aarch64/tests/ov_session_player "$sessions" \
+qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib \
+  build/linux-aarch64/tests/ov_session_player "$sessions" \
   build/linux-aarch64/modules "$renders/linux-aarch64"
 node tests/cross_target/play_sessions.mjs "$sessions" build/wasm32/modules "$renders/wasm32"
 

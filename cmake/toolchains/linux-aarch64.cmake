@@ -33,6 +33,13 @@ foreach(_ov_kind EXE SHARED MODULE)
 endforeach()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${OV_CROSS_PREFIX})
+# The libraries the cross tree lacks (libsndfile and libsamplerate, for the
+# LV2 bridge's sound files) are Debian's arm64 packages, installed beside the
+# build machine's own (the arm64 architecture added): their pkg-config files
+# are read instead of the build machine's, and their folder is a root of its
+# own, so that the libraries those files name are found there.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${OV_CROSS_PREFIX}/pkgconfig:/usr/share/pkgconfig)
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/lib/${OV_CROSS_PREFIX})
 # Installed with the SDK (in <prefix>/lib/cmake/OvSdk/toolchains/), the file
 # makes its own prefix a root as well, so find_package(OvSdk) finds the
 # package of this target under the prefix given in CMAKE_PREFIX_PATH.
@@ -48,6 +55,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # machine's /usr/include as well.
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 
+# The loader is the cross tree's, and so must be the C and C++ runtimes it
+# loads: with the arm64 architecture added, the build machine has another
+# build of them in /usr/lib/aarch64-linux-gnu, which the loader would find
+# first (the machine's library cache names it). The cross tree's folder is
+# searched before it; the arm64 packages' other libraries are still found
+# there.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${OV_CROSS_PREFIX})
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${OV_CROSS_PREFIX}
+      -E LD_LIBRARY_PATH=/usr/${OV_CROSS_PREFIX}/lib)
 endif()

@@ -17,3 +17,6 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 # Libraries are looked up in the 32-bit multiarch folders. The build
 # machine runs the 32-bit test programs directly.
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+# pkg-config reads the i386 packages' files (libsndfile1-dev:i386 and the
+# rest), not the build machine's own.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)

@@ -186,6 +186,9 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
   } else if (kind == LibraryKind::kLinuxAarch64 && OwnKind() != kind) {
     // Another processor's program runs under qemu-user, with the loader and
     // libraries of that processor's cross tree unless QEMU_LD_PREFIX names one.
+    // The tree's C and C++ runtimes come before those of a machine with the
+    // arm64 architecture added (in /usr/lib/aarch64-linux-gnu, named by the
+    // machine's library cache), which are another build than the loader's.
     const std::string qemu = OnPath("qemu-aarch64");
     if (qemu.empty()) {
       throw UsageError(
@@ -195,7 +198,8 @@ CompanionProcess::CompanionProcess(LibraryKind kind, const std::vector<std::stri
     }
     command = {qemu};
     if (getenv("QEMU_LD_PREFIX") == nullptr) {
-      command.insert(command.end(), {"-L", "/usr/aarch64-linux-gnu"});
+      command.insert(command.end(), {"-L", "/usr/aarch64-linux-gnu", "-E",
+                                     "LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib"});
     }
     command.push_back(companion);
   } else if (kind == LibraryKind::kWasm32) {

@@ -6,7 +6,7 @@
 # LV2_DIR holds the bundles, MODULES_DIR the module libraries as built; the
 # validate check needs neither ovhost nor the WAV tool ("-" for them).
 #
-#   validate  lv2_validate finds no error in either bundle
+#   validate  lv2_validate finds no error in either bundle, and the Sampler takes a sound file
 #   list      lv2ls lists both plug-ins, and nothing else, from LV2_DIR and from the bundles
 #             `cmake --install --component lv2` puts into <prefix>/lib/lv2
 #   info      lv2info shows every port with its symbol, name, range, default and scale points
@@ -88,6 +88,11 @@ validate)
     grep -q '^Found 0 errors' validate.out || { cat validate.out; fail "lv2_validate: $bundle.lv2"; }
     grep '^Found' validate.out | sed "s/^/$bundle.lv2: /"
   done
+  # The Sampler of every target takes a sound file (a file chooser in the host).
+  for statement in 'patch:writable <urn:orvane:lv2:take#sound-file>' 'rdfs:range atom:Path'; do
+    grep -q "$statement" "$lv2_dir/sampler.lv2/sampler.ttl" || fail "sampler.ttl states no '$statement'"
+  done
+  echo "sampler.lv2: a sound file parameter"
   ;;
 
 list)
@@ -126,8 +131,8 @@ info)
   grep -q 'http://lv2plug.in/ns/ext/worker#interface' extensions.txt || fail "sampler: no worker interface"
   # What lv2info leaves out, from the description itself: unit, MIDI, versions.
   ttl=$lv2_dir/sampler.lv2/sampler.ttl
-  for statement in 'units:unit units:ms' 'atom:supports midi:MidiEvent' 'patch:writable <urn:orvane:lv2:take#sound-file>' \
-                   'rdfs:range atom:Path' 'lv2:minorVersion [0-9]*[02468] ;' \
+  for statement in 'units:unit units:ms' 'atom:supports midi:MidiEvent' \
+                   'lv2:minorVersion [0-9]*[02468] ;' \
                    'lv2:microVersion [0-9]* ;' 'doap:maintainer \[ foaf:name "[^"]' ; do
     grep -q "$statement" "$ttl" || fail "sampler.ttl states no '$statement'"
   done
