@@ -4,8 +4,10 @@
 # (its libraries under node), checks the Sampler's rate against the C
 # library's pow for every float pitch, then plays the same host sessions
 # (tests/cross_target/sessions.txt) through the libraries of all five
-# targets and compares what they gave. Takes the linux-x86_64, linux-i686
-# and windows-i686 build trees as scripts/test.sh leaves them.
+# targets and compares what they gave; so too the frames the Sampler's LV2
+# bundles of the three Linux targets play from the same sound files. Takes
+# the linux-x86_64, linux-i686 and windows-i686 build trees as
+# scripts/test.sh leaves them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
@@ -46,6 +48,37 @@ node tests/cross_target/play_sessions.mjs "$sessions" build/wasm32/modules "$ren
 node tests/cross_target/compare_renders.mjs linux-x86_64="$renders/linux-x86_64" \
   linux-i686="$renders/linux-i686" windows-i686="$renders/windows-i686" \
   linux-aarch64="$renders/linux-aarch64" wasm32="$renders/wasm32"
+
+# The Sampler's LV2 bundle of each Linux target loading the same sound files
+# (its sound file tests, which write the frames played): the same frames on
+# all three. The Ogg Vorbis file is left out, as libvorbis codes in floating
+# point and Debian's builds of it for the three architectures round
+# differently; libsndfile's WAV and FLAC and libsamplerate's conversion give
+# the same bits everywhere.
+echo "The Sampler's bundles playing sound files:"
+played=$renders/sound-files
+sound_file_tests=(--gtest_filter='Files/SoundFileLoad.*' --gtest_brief=1)
+for preset in linux-x86_64 linux-i686 linux-aarch64; do
+  mkdir -p "$played/$preset"
+  [[ $preset == linux-aarch64 ]] || cmake --build --preset "$preset" --target ov_lv2_bridge_tests
+done
+OV_SOUND_FILE_PLAYED=$PWD/$played/linux-x86_64 build/linux-x86_64/tests/ov_lv2_bridge_tests "${sound_file_tests[@]}"
+OV_SOUND_FILE_PLAYED=$PWD/$played/linux-i686 build/linux-i686/tests/ov_lv2_bridge_tests "${sound_file_tests[@]}"
+OV_SOUND_FILE_PLAYED=$PWD/$played/linux-aarch64 qemu-aarch64 -L /usr/aarch64-linux-gnu \
+  -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib build/linux-aarch64/tests/ov_lv2_bridge_tests \
+  "${sound_file_tests[@]}"
+compared=0
+for file in "$played"/linux-x86_64/*.f32; do
+  name=${file##*/}
+  [[ $name == ogg_* ]] && continue
+  for preset in linux-i686 linux-aarch64; do
+    cmp "$file" "$played/$preset/$name" ||
+      { echo "test-cross-target: $preset's Sampler bundle plays $name otherwise than linux-x86_64's" >&2; exit 1; }
+  done
+  echo "  ${name%.f32}: the same frames on linux-x86_64, linux-i686 and linux-aarch64"
+  compared=$((compared + 1))
+done
+((compared >= 4)) || { echo "test-cross-target: only $compared sound files played" >&2; exit 1; }
 
 # The wasm32 libraries through ovhost, as an author validates and renders
 # them: its node companion renders every session of tests/companions/sessions

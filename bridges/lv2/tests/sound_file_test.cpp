@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -56,12 +57,18 @@ std::string WorkPath(const std::string& name) {
   return (folder / name).string();
 }
 
-/** Frames of a sound of its own: a sweep, so every frame differs. */
-std::vector<float> Sweep(size_t frames, double rate) {
+/** Frames of a sound of its own: a triangle wave whose pitch rises frame by
+ *  frame, so that neighbouring frames differ. Integers scaled by a power of
+ *  two: every target makes the same frames, and a 24-bit file holds them
+ *  exactly. */
+std::vector<float> Sweep(size_t frames) {
   std::vector<float> sound(frames);
+  uint32_t phase = 0;
   for (size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    sound[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * (200.0 * t + 600.0 * t * t)));
+    phase += (1u << 23) + static_cast<uint32_t>(i) * 1024u;
+    const int32_t position = static_cast<int32_t>(phase >> 15);  // 0 to 131071
+    const int32_t level = position < 65536 ? position - 32768 : 98303 - position;
+    sound[i] = static_cast<float>(level) / 65536.0f;
   }
   return sound;
 }
@@ -329,20 +336,21 @@ std::vector<float> Converted(const std::string& path) {
 
 const LoadCase kLoads[] = {
     {"wav_at_the_session_rate",
-     [] { return WriteSound("sweep.wav", Sweep(12000, kRate), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT); },
+     [] { return WriteSound("sweep.wav", Sweep(12000), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT); },
      AsRead, 1000.0f, false},
     {"stereo_flac_its_first_channel",
      [] {
-       return WriteSound("sweep.flac", Sweep(9000, kRate), 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2);
+       return WriteSound("sweep.flac", Sweep(9000), 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2);
      },
      AsRead, 1000.0f, false},
     {"ogg_at_44100_converted",
-     [] {
-       return WriteSound("sweep.ogg", Sweep(11025, 44100.0), 44100, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
-     },
+     [] { return WriteSound("sweep.ogg", Sweep(11025), 44100, SF_FORMAT_OGG | SF_FORMAT_VORBIS); },
+     Converted, 1000.0f, false},
+    {"wav_at_44100_converted",
+     [] { return WriteSound("sweep44.wav", Sweep(11025), 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT); },
      Converted, 1000.0f, false},
     {"longer_than_the_take_keeps_its_start",
-     [] { return WriteSound("long.wav", Sweep(20000, kRate), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT); },
+     [] { return WriteSound("long.wav", Sweep(20000), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT); },
      [](const std::string& path) {
        std::vector<float> frames = ReadBack(path);
        frames.resize(4800);  // 100 ms at 48 kHz
@@ -371,6 +379,13 @@ TEST_P(SoundFileLoad, PlaysAsTheSameFramesRecorded) {
     ASSERT_EQ(a, b) << "frame " << i << " after the gate";
   }
   EXPECT_GT(Sounding(played), take.size() * 9 / 10) << "the take hardly plays";
+  // The frames played, for the comparison of the targets' bridges
+  // (scripts/test-cross-target.sh).
+  if (const char* folder = std::getenv("OV_SOUND_FILE_PLAYED")) {
+    std::ofstream(std::string(folder) + "/" + c.name + ".f32", std::ios::binary)
+        .write(reinterpret_cast<const char*>(played.data()),
+               static_cast<std::streamsize>(played.size() * sizeof(float)));
+  }
   // The host is told the file: its file chooser shows it.
   ASSERT_FALSE(sampler.Reported().empty());
   EXPECT_EQ(sampler.Reported().back(), path);
@@ -417,7 +432,7 @@ const BadCase kBadFiles[] = {
      "no sound file that can be read"},
     {"nan_frames",
      [] {
-       std::vector<float> frames = Sweep(3000, kRate);
+       std::vector<float> frames = Sweep(3000);
        frames[1234] = std::numeric_limits<float>::quiet_NaN();
        return WriteSound("nan.wav", frames, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
      },
@@ -432,7 +447,7 @@ class BadSoundFile : public ::testing::TestWithParam<BadCase> {};
 TEST_P(BadSoundFile, IsRefusedAndTheSamplerKeepsItsTake) {
   const BadCase& c = GetParam();
   const std::string path = c.make();
-  const std::vector<float> recorded = Sweep(5000, kRate);
+  const std::vector<float> recorded = Sweep(5000);
   // Two Samplers record the same take; one is then handed the bad file.
   Sampler sampler, untouched;
   ASSERT_TRUE(sampler.Ready() && untouched.Ready());
@@ -482,7 +497,7 @@ struct SavedState {
 
 TEST(SoundFileState, TheTakeAndItsFileAreKeptAndAFileAloneIsLoaded) {
   const std::string path =
-      WriteSound("kept.wav", Sweep(7000, kRate), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+      WriteSound("kept.wav", Sweep(7000), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   Sampler loaded;
   ASSERT_TRUE(loaded.Ready());
   loaded.SetSoundFile(path);
@@ -515,7 +530,7 @@ TEST(SoundFileState, TheTakeAndItsFileAreKeptAndAFileAloneIsLoaded) {
     EXPECT_EQ(reopened.Reported().back(), path);
   }
   // A take recorded over the loaded one is no longer the file's.
-  loaded.Run(40, Sweep(loaded.Frame() + 3000, kRate), loaded.Frame(), loaded.Frame() + 3000);
+  loaded.Run(40, Sweep(loaded.Frame() + 3000), loaded.Frame(), loaded.Frame() + 3000);
   SavedState after;
   loaded.State()->save(loaded.Handle(), SavedState::Store, &after, LV2_STATE_IS_POD, nullptr);
   EXPECT_EQ(after.values.count(Urid(kSoundFile)), 0u);
@@ -523,7 +538,7 @@ TEST(SoundFileState, TheTakeAndItsFileAreKeptAndAFileAloneIsLoaded) {
 
 TEST(SoundFileParameter, AGetIsAnsweredWithTheFile) {
   const std::string path =
-      WriteSound("asked.wav", Sweep(3000, kRate), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+      WriteSound("asked.wav", Sweep(3000), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   Sampler sampler;
   ASSERT_TRUE(sampler.Ready());
   sampler.GetSoundFile();
