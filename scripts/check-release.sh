@@ -13,7 +13,8 @@
 #   - the aarch64 archive holds build/linux-aarch64's libraries, 64-bit ARM ELF
 #     files, also inside their LV2 bundles, which lv2_validate accepts;
 #   - the oldest glibc and C++ runtime each Linux library loads with, read
-#     off its versioned symbols, are what README.md and the manual state;
+#     off its versioned symbols, and the packages of the other libraries it
+#     loads (of its own architecture), are what README.md and the manual state;
 #   - the SDK archive holds the part of every target; the Debian packages hold
 #     the same install but for the aarch64 part;
 #   - from the SDK archive alone, a new module builds for every target and
@@ -215,13 +216,15 @@ lv2_validate "$work/linuxarm/$linuxarm"/lv2/*.lv2/*.ttl >"$work/lv2-validate.log
   { cat "$work/lv2-validate.log"; fail "the aarch64 LV2 bundles do not validate"; }
 echo "$linuxarm.tar.gz: the tested aarch64 libraries, also in their LV2 bundles, which validate"
 
-step "requirements: the oldest C and C++ runtimes the Linux libraries load with"
+step "requirements: the oldest C and C++ runtimes the Linux libraries load with, and what else"
 # Read off each library's version references: the newest glibc symbol
 # version it needs (libc, libm), and those of the C++ runtime (libstdc++,
-# and libgcc_s where it needs it). The table of README.md and of the manual's
-# index, between the "requirements" markers, must say the same.
-requirement_row() {  # file, library name, target
-  local references glibc cxx gcc
+# and libgcc_s where it needs it); and the Debian packages of the other
+# libraries it loads, of its own architecture (the LV2 bridge's libsndfile
+# and libsamplerate). The table of README.md and of the manual's index,
+# between the "requirements" markers, must say the same.
+requirement_row() {  # file, library name, target, multiarch folder
+  local references glibc cxx gcc others soname owner
   references=$(objdump -p "$1" | sed -n '/^Version References:/,/^$/p' |
     awk '/required from/ {library = $3; next} NF == 4 {print library, $4}')
   newest() { { grep -E "$1" <<<"$references" || true; } | awk '{print $2}' | sed "s/^$2//" | sort -V | tail -n 1; }
@@ -230,20 +233,32 @@ requirement_row() {  # file, library name, target
   [[ -n $cxx ]] && cxx="libstdc++ $cxx, $(newest '^libstdc\+\+\.so\.6: CXXABI_' '')"
   gcc=$(newest '^libgcc_s\.so\.1: GCC_' '')
   [[ -n $gcc ]] && cxx="${cxx:+$cxx; }libgcc_s $gcc"
-  echo "| \`$2\` | $3 | ${glibc:-none} | ${cxx:-none} |"
+  others=()
+  for soname in $(objdump -p "$1" | awk '$1 == "NEEDED" {print $2}'); do
+    [[ $soname =~ ^(libc|libm|libstdc\+\+|libgcc_s|ld-linux.*)\.so ]] && continue
+    owner=$(dpkg -S "/usr/lib/$4/$soname" 2>/dev/null | cut -d: -f1-2) ||
+      fail "$2 ($3) loads $soname, which no installed package holds in /usr/lib/$4"
+    others+=("${owner%:amd64}")
+  done
+  local IFS=,
+  echo "| \`$2\` | $3 | ${glibc:-none} | ${cxx:-none} | ${others[*]:-none} |" | sed 's/,\([^ ]\)/, \1/g'
 }
 mkdir -p "$work/deb"
 dpkg-deb -x "$dist/ov-modules_${revision}_amd64.deb" "$work/deb"
 {
-  echo "| library | target | glibc | C++ runtime |"
-  echo "|---|---|---|---|"
+  echo "| library | target | glibc | C++ runtime | other libraries (Debian packages) |"
+  echo "|---|---|---|---|---|"
   for module in "${modules[@]}"; do
-    requirement_row "$work/linux32/$linux32/$module.so" "$module.so" "32-bit x86"
-    requirement_row "$work/deb/usr/lib/ov_modules/$module.so" "$module.so" "x86_64"
+    requirement_row "$work/linux32/$linux32/$module.so" "$module.so" "32-bit x86" i386-linux-gnu
+    requirement_row "$work/deb/usr/lib/ov_modules/$module.so" "$module.so" "x86_64" x86_64-linux-gnu
+    requirement_row "$work/linuxarm/$linuxarm/$module.so" "$module.so" "64-bit ARM" aarch64-linux-gnu
   done
   requirement_row "$work/linux32/$linux32/lv2/sampler.lv2/ov_lv2_bridge.so" \
-    "ov_lv2_bridge.so" "32-bit x86"
-  requirement_row "$work/deb/usr/lib/lv2/sampler.lv2/ov_lv2_bridge.so" "ov_lv2_bridge.so" "x86_64"
+    "ov_lv2_bridge.so" "32-bit x86" i386-linux-gnu
+  requirement_row "$work/deb/usr/lib/lv2/sampler.lv2/ov_lv2_bridge.so" "ov_lv2_bridge.so" "x86_64" \
+    x86_64-linux-gnu
+  requirement_row "$work/linuxarm/$linuxarm/lv2/sampler.lv2/ov_lv2_bridge.so" \
+    "ov_lv2_bridge.so" "64-bit ARM" aarch64-linux-gnu
 } >"$work/requirements"
 for page in README.md docs/modules/README.md "$work/linux32/$linux32/manual/README.md"; do
   sed -n '/^<!-- requirements -->$/,/^<!-- \/requirements -->$/p' "$page" | sed '1d;$d' >"$work/stated"
@@ -324,6 +339,11 @@ comm -23 "$work/manual" "$work/sdk-files" | grep . && fail "$sdk.tar.gz lacks th
 depends=$(dpkg-deb -f "$dist/ovhost_${revision}_amd64.deb" Depends)
 for library in libsndfile1 libcairo2; do
   [[ $depends == *"$library"* ]] || fail "ovhost does not declare $library (Depends: $depends)"
+done
+# The bundles' bridge reads sound files.
+depends=$(dpkg-deb -f "$dist/ov-modules_${revision}_amd64.deb" Depends)
+for library in libsndfile1 libsamplerate0; do
+  [[ $depends == *"$library"* ]] || fail "ov-modules does not declare $library (Depends: $depends)"
 done
 for deb in "${debs[@]}"; do
   [[ -z $(dpkg-deb -I "$dist/$deb" | grep -E '^ +[0-9]+ bytes, +[0-9]+ lines +\* ') ]] ||
