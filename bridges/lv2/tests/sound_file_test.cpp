@@ -536,6 +536,45 @@ TEST(SoundFileState, TheTakeAndItsFileAreKeptAndAFileAloneIsLoaded) {
   EXPECT_EQ(after.values.count(Urid(kSoundFile)), 0u);
 }
 
+/** The folder of each file the process has mapped, by file name, as the
+ *  process's own map shows them (under qemu-user, the emulator's map of the
+ *  program), the names as the files are (libsndfile.so.1.0.35). */
+std::map<std::string, std::string> MappedFileFolders() {
+  std::map<std::string, std::string> folders;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t path = line.find('/');
+    if (path == std::string::npos) continue;
+    const std::filesystem::path file = line.substr(path);
+    folders[file.filename().string()] = file.parent_path().string();
+  }
+  return folders;
+}
+
+TEST(SoundFileLibraries, ComeWithTheLoadersOwnCAndCxxRuntimes) {
+  // The bridge, with libsndfile, libsamplerate and what they load. Their C
+  // and C++ runtimes must be the loader's own build: on a machine where
+  // another build of them is installed too (the arm64 architecture's, beside
+  // the cross tree qemu takes the loader from), the loader finds that first
+  // unless told otherwise.
+  Sampler sampler;
+  ASSERT_TRUE(sampler.Ready());
+  std::map<std::string, std::string> found;  // by the name's start, its folder
+  for (const auto& [name, folder] : MappedFileFolders()) {
+    for (const char* start : {"ld-linux", "libsndfile.so.", "libsamplerate.so.", "libc.so.",
+                              "libm.so.", "libstdc++.so.", "libgcc_s.so."}) {
+      if (name.rfind(start, 0) == 0) {
+        EXPECT_TRUE(found.emplace(start, folder).second) << "two files " << start << "*";
+      }
+    }
+  }
+  ASSERT_EQ(found.size(), 7u) << "the bridge, its libraries or their runtimes are not all loaded";
+  for (const char* runtime : {"libc.so.", "libm.so.", "libstdc++.so.", "libgcc_s.so."}) {
+    EXPECT_EQ(found[runtime], found["ld-linux"]) << runtime << "* is not the loader's";
+  }
+}
+
 TEST(SoundFileParameter, AGetIsAnsweredWithTheFile) {
   const std::string path =
       WriteSound("asked.wav", Sweep(3000), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
