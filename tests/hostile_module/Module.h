@@ -1,5 +1,5 @@
 // A module library that attacks its host in one way, chosen when it is built
-// (OV_HOSTILE_FAULT, one of the names in HostileFaults.cmake): it ends the
+// (OV_HOSTILE_FAULT, one of OV_HOSTILE_FAULTS in its CMakeLists.txt): it ends the
 // process, faults, spins or asks for more memory than a host should give, in
 // main, in a constructor run as the library loads, or in Process; or its main
 // hands back a record that is no record; or it is ten times slower on
