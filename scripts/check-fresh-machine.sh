@@ -20,9 +20,10 @@
 # limits) and prints how long it took.
 #
 # Cost, measured on 15 processors and on 2 alike (the builds are small; most
-# of it is unpacking and one program after another): debootstrap 25 to 30 s;
-# apt fetches about 920 MB, some 670 packages (3 s from this mirror; at
-# 10 MB/s it would be a minute and a half), and installs them in 80 to 90 s;
+# of it is unpacking and one program after another): debootstrap fetches
+# about 32 MB and takes 25 to 30 s; apt fetches 16 MB of package lists and
+# about 920 MB of packages, some 670 (3 s in all from this mirror; at 10 MB/s
+# it would be a minute and a half), and installs them in 80 to 90 s;
 # the guide's commands take 2.5 minutes; 4.5 to 5 minutes in all. The
 # machine takes 4.8 GB of disk while it runs.
 #
@@ -161,7 +162,7 @@ phase "the guide's lines, as root: dpkg --add-architecture i386, apt-get update,
 logged "$machine/apt.log" "adding i386 and apt-get update" inside 600 sh -c 'dpkg --add-architecture i386 && apt-get update -q'
 logged "$machine/install.log" "apt-get install of the packages" \
   inside 2400 sh -c 'cd /root/release && apt-get install -y -q "$@"' sh "${package_files[@]}"
-grep -E '^(Need to get|Fetched) |newly installed' "$machine/install.log" | sed 's/^/   /'
+grep -hE '^(Need to get|Fetched) |newly installed' "$machine/apt.log" "$machine/install.log" | sed 's/^/   /'
 phase_took
 for package in ov-sdk ovhost; do
   [[ $(inside 60 dpkg-query -W -f='${Status}' "$package") == 'install ok installed' ]] ||
