@@ -6,6 +6,14 @@
 if(NOT DEFINED ENV{NODE_PATH})
   set(ENV{NODE_PATH} /usr/share/nodejs)
 endif()
+# The environment above lasts for the configure run only; a link (where the
+# compiler runs its JavaScript tools) gets it again through a launcher, so
+# a plain `cmake --build` works in any shell.
+foreach(_ov_lang C CXX)
+  if(NOT DEFINED CMAKE_${_ov_lang}_LINKER_LAUNCHER)
+    set(CMAKE_${_ov_lang}_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=$ENV{NODE_PATH})
+  endif()
+endforeach()
 find_program(OV_EMCC emcc REQUIRED)
 get_filename_component(_ov_emcc_real ${OV_EMCC} REALPATH)
 get_filename_component(_ov_emscripten_root ${_ov_emcc_real} DIRECTORY)
