@@ -87,8 +87,10 @@ _ov_install_gzipped(${PROJECT_SOURCE_DIR}/docs/man/ov-new-module.1 share/man/man
 # as built: the same files as the SDK archive's. (The bundles' bridge in
 # ov-modules is the same build, stripped: one build ID, whose debug
 # information one -dbgsym package carries.)
-# Dependencies are read off the binaries (dpkg-shlibdeps). No maintainer
-# script: nothing is registered anywhere, the files alone are the install.
+# Dependencies are read off the x86 binaries (dpkg-shlibdeps); those of the
+# aarch64 ones, which run under qemu-user on the cross tree's libraries, are
+# declared by hand. No maintainer script: nothing is registered anywhere, the
+# files alone are the install.
 if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
   # Each package's machine-readable copyright, its Debian changelog and its
   # lintian overrides with their reasons (cmake/debian), where Debian's tools
@@ -127,6 +129,16 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
   set(CPACK_DEBIAN_PACKAGE_SOURCE ov-modules)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the module team <modules@wexlor.org>")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # CPack hands dpkg-shlibdeps every program and shared object of a package;
+  # this one reads the x86 files alone (cmake/debian/dpkg-shlibdeps-x86.sh),
+  # so that the packages' Depends never hang on whether this machine has
+  # another processor's libraries installed. Its objcopy, which strips the
+  # binaries of the packages with a -dbgsym companion, is the one of each
+  # file's processor.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/OvCPackProject.cmake
+       CONTENT "set(SHLIBDEPS_EXECUTABLE \"${_ov_debian}/dpkg-shlibdeps-x86.sh\")\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/OvCPackProject.cmake)
+  set(CPACK_OBJCOPY_EXECUTABLE ${_ov_debian}/objcopy-by-processor.sh)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
   set(_ov_package_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 
@@ -147,11 +159,13 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
   set(CPACK_DEBIAN_TOOLS_DEBUGINFO_PACKAGE ON)
   # The companions ovhost runs a 32-bit library in: the Linux one on the
   # 32-bit C and C++ runtimes (the i386 architecture added), the Windows one
-  # under wine. A linux-aarch64 library runs under qemu-user and a wasm32
-  # one under node, the runners of those targets' tests.
+  # under wine. The linux-aarch64 one runs under qemu-user on the cross
+  # tree's C and C++ runtimes (/usr/aarch64-linux-gnu), and a wasm32 library
+  # under node, the runners of those targets' tests.
   set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS
       "wine32, libc6:i386, libstdc++6:i386, libgcc-s1:i386")
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "ov-modules, qemu-user, nodejs")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS
+      "ov-modules, qemu-user, libc6-arm64-cross, libstdc++6-arm64-cross, libgcc-s1-arm64-cross, nodejs")
   set(CPACK_DEBIAN_TOOLS_DESCRIPTION
       "command-line host for the modular synthesizer's module libraries\n"
       "ovhost loads a module library as the host does: it shows the module's\n"
@@ -168,8 +182,8 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
       "author's guide and the API reference.\n"
       "\n"
       "It builds modules for linux-x86_64 as it is; the packages it recommends\n"
-      "add the targets linux-i686, windows-i686 (tests under wine) and wasm32,\n"
-      "and LV2's validator.")
+      "add the targets linux-i686, windows-i686 (tests under wine),\n"
+      "linux-aarch64 (tests under qemu-user) and wasm32, and LV2's validator.")
   foreach(_ov_group MODULES TOOLS SDK)
     string(JOIN "" CPACK_DEBIAN_${_ov_group}_DESCRIPTION ${CPACK_DEBIAN_${_ov_group}_DESCRIPTION})
   endforeach()
@@ -177,13 +191,14 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND TARGET ovhost)
   # with CMake's Ninja presets, g++ and pkg-config, and its tests with
   # GoogleTest. Each further target of the package's parts has its
   # compilers, libraries and test runners recommended, as the guide's apt
-  # line for that target names them. (The linux-aarch64 part, code of
-  # another processor than the package's, is the SDK archive's alone.)
+  # line for that target names them.
   set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS
       "ovhost (= ${_ov_package_version}), cmake, ninja-build, g++, libgtest-dev, pkg-config")
   string(JOIN ", " CPACK_DEBIAN_SDK_PACKAGE_RECOMMENDS
     g++-multilib                                            # linux-i686
     g++-mingw-w64-i686-posix wine wine32                    # windows-i686
+    clang-14 libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross  # linux-aarch64
+    libgcc-12-dev-arm64-cross binutils-aarch64-linux-gnu qemu-user
     emscripten nodejs                                       # wasm32
     lv2-dev sordi)                                          # lv2_validate and the sord_validate it runs
   include(CPack)

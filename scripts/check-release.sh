@@ -15,8 +15,8 @@
 #   - the oldest glibc and C++ runtime each Linux library loads with, read
 #     off its versioned symbols, and the packages of the other libraries it
 #     loads (of its own architecture), are what README.md and the manual state;
-#   - the SDK archive holds the part of every target; the Debian packages hold
-#     the same install but for the aarch64 part;
+#   - the SDK archive holds the part of every target and ovhost's companions;
+#     the Debian packages hold the same install;
 #   - from the SDK archive alone, a new module builds for every target and
 #     passes the archive's ovhost validate (scripts/check-release-sdk.sh);
 #   - lintian finds no error and no warning in any Debian package, and
@@ -25,7 +25,9 @@
 #     (scripts/check-guide.sh --archive) and from the Debian packages;
 #   - the Debian packages install with apt-get, `man ovhost` shows its page, the
 #     packaged ovhost names the release, `ovhost validate` passes on the
-#     packaged module libraries and lv2ls lists the packaged LV2 bundles' two
+#     packaged module libraries, the packaged ovhost describes the other
+#     archives' libraries (through its companions) as it describes those,
+#     and lv2ls lists the packaged LV2 bundles' two
 #     plug-ins; they are then purged again (dpkg --purge), leaving the
 #     machine as it was.
 # The guide's way of the Debian packages runs on a new Debian system that
@@ -280,16 +282,11 @@ fi
 echo "no file of the archives names $PWD/"
 
 step "$sdk.tar.gz and the Debian packages: the same install"
-tar -tzf "$dist/$sdk.tar.gz" | grep -v '/$' | sed "s|^$sdk/||" | sort >"$work/sdk-all-files"
-# The aarch64 part, code of another processor than the packages' amd64, is
-# the archive's alone (and so is an aarch64 companion of ovhost's).
-arm_part='^lib/(ov_sdk|cmake/OvSdk|ovhost)/linux-aarch64/'
-grep -qE "${arm_part}libov_host\.a$" "$work/sdk-all-files" || fail "$sdk.tar.gz has no linux-aarch64 part"
-grep -vE "$arm_part" "$work/sdk-all-files" >"$work/sdk-files" || true
+tar -tzf "$dist/$sdk.tar.gz" | grep -v '/$' | sed "s|^$sdk/||" | sort >"$work/sdk-files"
 # What only a Debian package holds: each package's copyright and Debian
 # changelog, and its lintian overrides.
 debian_only='^share/doc/[^/]+/(copyright|changelog\.Debian\.gz)$|^share/lintian/'
-if grep -E "$debian_only" "$work/sdk-all-files" >&2; then
+if grep -E "$debian_only" "$work/sdk-files" >&2; then
   fail "$sdk.tar.gz holds the Debian packages' own files above"
 fi
 # The packages' files, but for the -dbgsym packages' debug files and links
@@ -321,11 +318,13 @@ for file in bin/ovhost bin/ov-new-module lib/cmake/OvSdk/OvSdkConfig.cmake \
   lib/lv2/pulse_train.lv2/manifest.ttl lib/lv2/pulse_train.lv2/pulse_train.so \
   share/man/man1/ovhost.1.gz share/man/man1/ovhost-render.1.gz share/man/man1/ov-new-module.1.gz \
   lib/cmake/OvSdk/OvSdkPlatforms.cmake \
-  lib/cmake/OvSdk/toolchains/linux-i686.cmake lib/cmake/OvSdk/toolchains/windows-i686.cmake \
-  lib/cmake/OvSdk/{linux-x86_64,linux-i686,windows-i686,wasm32}/OvSdkTargets.cmake \
+  lib/cmake/OvSdk/toolchains/{linux-i686,windows-i686,linux-aarch64,wasm32}.cmake \
+  lib/cmake/OvSdk/{linux-x86_64,linux-i686,windows-i686,linux-aarch64,wasm32}/OvSdkTargets.cmake \
   lib/ov_sdk/wasm32/check_wasm_module.mjs lib/ov_sdk/wasm32/module-host/ModuleHost.mjs \
-  lib/ov_sdk/{linux-x86_64,linux-i686}/lv2/ov_lv2_bridge.so \
-  lib/ov_sdk/{linux-x86_64,linux-i686,windows-i686}/libov_host.a; do
+  lib/ov_sdk/{linux-x86_64,linux-i686,linux-aarch64}/lv2/ov_lv2_bridge.so \
+  lib/ov_sdk/{linux-x86_64,linux-i686,windows-i686,linux-aarch64}/libov_host.a \
+  lib/ovhost/{linux-x86_64,linux-i686,linux-aarch64}/ovhost-companion \
+  lib/ovhost/windows-i686/ovhost-companion.exe; do
   grep -qx "$file" "$work/sdk-files" || fail "$sdk.tar.gz holds no $file"
 done
 for package in "${packages[@]}"; do
@@ -428,6 +427,20 @@ for module in "${modules[@]}"; do
   cmp -s "/usr/lib/lv2/$module.lv2/$module.so" "$library" ||
     fail "the installed LV2 bundle $module.lv2 does not hold the packaged $module.so"
 done
+# The packaged ovhost runs the other Linux targets' libraries, as their
+# archives hold them, through the packaged companions (the Windows one runs
+# in the guide's steps below): each is described as the packaged native one
+# is, but for the file's name.
+for module in "${modules[@]}"; do
+  /usr/bin/ovhost info "/usr/lib/ov_modules/$module.so" | sed 1d >"$work/info-native"
+  for library in "$work/linux32/$linux32/$module.so" "$work/linuxarm/$linuxarm/$module.so"; do
+    /usr/bin/ovhost info "$library" >"$work/info" 2>&1 ||
+      { cat "$work/info"; fail "the installed ovhost cannot run ${library#"$work"/}"; }
+    sed 1d "$work/info" | diff -u "$work/info-native" - >&2 ||
+      fail "the installed ovhost describes ${library#"$work"/} otherwise than the packaged $module.so"
+  done
+done
+echo "the installed ovhost describes the linux-i686 and linux-aarch64 archives' libraries alike"
 # An LV2 host finds the two plug-ins where the package put them.
 for uri in 'urn:orvane:module:wexlor-sampler-module' \
   'urn:orvane:module:wexlor-signal-to-pulse-train'; do

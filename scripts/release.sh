@@ -12,7 +12,8 @@
 #   ov-modules_<version>-1_amd64.deb         the native build's Debian packages (CPack;
 #   ovhost_<version>-1_amd64.deb             cmake/OvRelease.cmake says what goes where):
 #   ov-sdk_<version>-1_amd64.deb             the LV2 bundles, native libraries and manual;
-#                                            ovhost and its manual pages; the SDK
+#                                            ovhost, its companions and its manual pages;
+#                                            the SDK, the same as the archive's
 #   ov-modules-dbgsym_..., ovhost-dbgsym_... the debug information of the binaries that the
 #                                            first two hold stripped
 #   SHA256SUMS                               over all of them
@@ -135,17 +136,15 @@ pack_linux "$linuxarm" linux-aarch64
 
 # The SDK: every target's build installed into one prefix, each adding its
 # target's part, as an archive and as Debian packages. The packages are made
-# from the native build with the host's two 32-bit targets and wasm32 (a part
-# of CMake and JavaScript files) installed into them as well; the aarch64
-# part, code of another processor than the package's amd64, is the archive's
-# alone.
+# from the native build with the other targets' builds installed into them as
+# well: the same SDK as the archive's, and ovhost's companions.
 sdk=ov-sdk-$version-linux-x86_64
 sdk_presets=(linux-x86_64 linux-i686 windows-i686 linux-aarch64 wasm32)
 cpack_projects=()
 for preset in "${sdk_presets[@]}"; do
   cmake --install "build/$preset" --prefix "$work/$sdk" >>"$work/install.log" ||
     { cat "$work/install.log"; fail "cmake --install build/$preset failed"; }
-  [[ $preset == linux-aarch64 ]] || cpack_projects+=("$PWD/build/$preset" ov_modules ALL /)
+  cpack_projects+=("$PWD/build/$preset" ov_modules ALL /)
 done
 settle "$work/$sdk"
 pack_tar "$dist/$sdk.tar.gz" "$sdk"
@@ -179,7 +178,7 @@ repack() {  # package name, CPack's file, output
     while IFS= read -r file; do
       [[ $(od -An -c -N4 "$file" | tr -d ' ') == 177ELF ]] || continue
       [[ $(readelf -SW "$file") == *' .comment '* ]] || continue
-      objcopy --remove-section=.comment "$file"
+      cmake/debian/objcopy-by-processor.sh --remove-section=.comment "$file"
     done < <(find "$tree/usr" -type f ! -path '*/usr/lib/ov_sdk/*')
   fi
   if [[ $name == *-dbgsym ]]; then
@@ -250,10 +249,12 @@ for module in "${modules[@]}"; do
   check_same "$unpacked/deb/usr/lib/lv2/$module.lv2/ov_lv2_bridge.so" \
     "$(stripped "build/linux-x86_64/lv2/$module.lv2/ov_lv2_bridge.so")"
   # The SDK's bridge, which ov_add_lv2_bundle copies into an author's bundle,
-  # is the built one in the archive and in ov-sdk alike.
-  for bridge in "$unpacked/sdk/$sdk/lib/ov_sdk/linux-x86_64/lv2/ov_lv2_bridge.so" \
-    "$unpacked/deb/usr/lib/ov_sdk/linux-x86_64/lv2/ov_lv2_bridge.so"; do
-    check_same "$bridge" "build/linux-x86_64/lv2/$module.lv2/ov_lv2_bridge.so"
+  # is the built one in the archive and in ov-sdk alike, on every Linux target.
+  for target in linux-x86_64 linux-i686 linux-aarch64; do
+    for bridge in "$unpacked/sdk/$sdk/lib/ov_sdk/$target/lv2/ov_lv2_bridge.so" \
+      "$unpacked/deb/usr/lib/ov_sdk/$target/lv2/ov_lv2_bridge.so"; do
+      check_same "$bridge" "build/$target/lv2/$module.lv2/ov_lv2_bridge.so"
+    done
   done
   id=$(basename "$(dirname "$tested")")
   check_same "$unpacked/deb/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" \
