@@ -10,7 +10,8 @@
 # (scripts/check-guide.sh --package): the Wave Folder example and a project of
 # ov-new-module's template built, tested and validated for every target the
 # packages' recommendations cover: linux-x86_64, linux-i686, windows-i686
-# (tests and ovhost's companion under wine) and wasm32 (under node). Last,
+# (tests and ovhost's companion under wine), linux-aarch64 (under qemu-user)
+# and wasm32 (under node). Last,
 # `dpkg --purge` of the two leaves none of their files behind.
 #
 # Every mount inside the machine (/proc, /sys, a pseudo-terminal and a
@@ -190,4 +191,4 @@ done <"$machine/files")
 [[ -z $left ]] || fail "dpkg --purge left files of the packages behind:"$'\n'"$left"
 phase_took
 
-echo "check-fresh-machine: on a new Debian $suite, the packages and what apt brought with them build, test and validate the guide's modules for linux-x86_64, linux-i686, windows-i686 and wasm32"
+echo "check-fresh-machine: on a new Debian $suite, the packages and what apt brought with them build, test and validate the guide's modules for linux-x86_64, linux-i686, windows-i686, linux-aarch64 and wasm32"

@@ -109,7 +109,8 @@ awk -v written="$written" -v route="$route" '
   END { if (inside) { print "check-guide: a block is never closed" > "/dev/stderr"; exit 1 } }
 ' "$guide" > "$work/guide.sh"
 
-programs=(cmake ninja g++ i686-w64-mingw32-g++-posix wine emcc node lv2_validate sord_validate)
+programs=(cmake ninja g++ i686-w64-mingw32-g++-posix wine clang++-14 qemu-aarch64 aarch64-linux-gnu-nm
+  emcc node lv2_validate sord_validate)
 if [[ $route == package ]]; then
   # What apt installed with the packages is all the machine holds.
   guide_path=/usr/local/bin:/usr/bin:/bin
@@ -157,7 +158,6 @@ else
       ln -s "$program" "$work/bin/${program##*/}"
     fi
   done
-  programs+=(clang++-14 qemu-aarch64 aarch64-linux-gnu-nm)
   for program in "${programs[@]}"; do
     [[ -e $work/bin/$program ]] ||
       { echo "check-guide: the packages bring no $program" >&2; exit 1; }

@@ -3,10 +3,11 @@
 # with no source tree in reach, it starts a new module with its own
 # ov-new-module, builds it for each of its targets with nothing but the
 # archive's package and toolchain files, and checks each library with the
-# archive's ovhost validate (the 32-bit ones through its companions,
-# lib/ovhost/<target>/; an aarch64 library, which no companion runs, is held
-# to its exports and marker instead; a wasm32 one runs its test, the
-# archive's module host under node). The module's LV2 bundle, made by the
+# archive's ovhost validate (the other targets' through its companions,
+# lib/ovhost/<target>/: the Windows one under wine, the aarch64 one under
+# qemu-user; a wasm32 one runs its test, the archive's module host under
+# node), and renders one session through each, which must give the native
+# library's file byte for byte. The module's LV2 bundle, made by the
 # archive's ov_add_lv2_bundle, is checked with lv2_validate on every Linux
 # target. scripts/check-release.sh calls it on dist/.
 #
@@ -75,29 +76,31 @@ for target in linux-x86_64 linux-i686 windows-i686 linux-aarch64 wasm32; do
     echo "$library: version resource 1.0.0 of release's Sample and Hold"
   fi
 
-  # The 32-bit libraries run in the archive's companion of their kind. One more
-  # run when the first fails: its cost-of-denormals check times the library,
-  # which a busy machine can push over its limit; a fault of the library fails
-  # both runs.
+  # The other targets' libraries run in the archive's companion of their kind.
+  # One more run when the first fails: its cost-of-denormals check times the
+  # library, which a busy machine can push over its limit; a fault of the
+  # library fails both runs.
   if [[ $target == wasm32 ]]; then
     # Its test is the library under node, through the archive's module host.
     ctest --test-dir "$build" --output-on-failure --no-tests=error > "$target.validate" 2>&1 ||
       { cat "$target.validate"; fail "the wasm32 library fails its check under node"; }
     echo "$library: $(grep -E 'tests passed' "$target.validate")"
-  elif [[ $target == linux-aarch64 ]]; then
-    exports=$(aarch64-linux-gnu-nm -D --defined-only "$library" | awk '$2 ~ /[TtDdBbRrWwVvi]/ {print $3}')
-    [[ $exports == main ]] || fail "$library exports '${exports//$'\n'/ }', not main alone"
-    aarch64-linux-gnu-objcopy -O binary --only-section=.text "$library" text.bin
-    tail -c 10 text.bin | cmp -s - <(printf 'OV_MODULE\0') ||
-      fail "$library's code does not end with the marker \"OV_MODULE\" and its zero byte"
-    echo "$library: exports main only, .text ends with the marker"
-  elif ! "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1; then
-    grep FAIL "$target.validate" >&2 || true
-    echo "check-release-sdk: ovhost validate failed on $library; once more" >&2
-    "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1 ||
-      { cat "$target.validate"; fail "ovhost validate failed on $library"; }
+  else
+    if ! "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1; then
+      grep FAIL "$target.validate" >&2 || true
+      echo "check-release-sdk: ovhost validate failed on $library; once more" >&2
+      "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1 ||
+        { cat "$target.validate"; fail "ovhost validate failed on $library"; }
+    fi
+    echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
+    # One session, the same samples on every target (the native build first).
+    "$SDK/bin/ovhost" render "$library" --in "Signal In=sine:220" --length 0.05s \
+      --out "Signal Out=$target.wav" > "$target.render" 2>&1 ||
+      { cat "$target.render"; fail "ovhost render failed on $library"; }
+    cmp -s "$target.wav" linux-x86_64.wav ||
+      fail "$library renders other samples than the linux-x86_64 build"
+    echo "ovhost render $library: the linux-x86_64 build's file, byte for byte"
   fi
-  [[ $target == linux-aarch64 || $target == wasm32 ]] || echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
 
   if [[ $target != windows-i686 && $target != wasm32 ]]; then
     manifest=$(find "$build" -path "*/$module.lv2/manifest.ttl" | head -n 1)

@@ -7,8 +7,8 @@
 # alone (and the prefix's toolchain file for the 32-bit targets), builds it,
 # runs its tests (under wine for Windows), checks its module libraries'
 # exports, marker and imports and its LV2 bundles with lv2_validate, and runs
-# `ovhost validate` on them (a 32-bit
-# target's through the prefix's companion for it). Also checks that
+# `ovhost validate` on them (another target's through the prefix's
+# companion for it). Also checks that
 # no installed file holds a path of this machine's source or build tree, or of
 # the prefix itself, and that a wrong or mixed toolchain is refused
 # (scripts/test-sdk-toolchains.sh).
@@ -150,9 +150,8 @@ test_project() {
     cmp "$bundle/$module.so" "$built" || fail "$module.lv2 does not hold $built as built"
     echo "$(basename "$bundle"): lv2_validate finds no error"
   done
-  # The 32-bit libraries too, through the prefix's companion of their kind;
-  # no companion runs a 64-bit ARM library on this machine.
-  [[ $preset == linux-aarch64 ]] && return 0
+  # The other targets' libraries too, through the prefix's companion of their
+  # kind (the Windows one under wine, the aarch64 one under qemu-user).
   for library in "${libraries[@]}"; do
     "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
       { cat "$log.validate"; fail "ovhost validate failed on $library"; }

@@ -2,13 +2,12 @@
 # Builds, tests and validates @MODULE_TITLE@ for every target, or for the
 # presets named, as a CI job would: each preset's workflow (configure, build,
 # its tests), then the library checked as a host would take it:
-#   linux-x86_64, linux-i686, windows-i686   ovhost validate (a 32-bit library
-#                                            in ovhost's companion of its kind)
-#   linux-aarch64                            its tests ran under qemu-user; here
-#                                            `main` its only export and the
-#                                            marker closing its code
-#   wasm32                                   its test ran the library under node
-#                                            through the SDK's module host
+#   linux-x86_64, linux-i686,     ovhost validate (another target's library in
+#   windows-i686, linux-aarch64   ovhost's companion of its kind: the Windows
+#                                 one under wine, the aarch64 one under
+#                                 qemu-user)
+#   wasm32                        its test ran the library under node through
+#                                 the SDK's module host
 # and, on the Linux targets, its LV2 bundle with lv2_validate. Needs the SDK's
 # prefix in $OV_SDK and each target's packages (the SDK's guide lists them).
 #
@@ -35,13 +34,6 @@ for preset in "${presets[@]}"; do
   [[ -f $library ]] || fail "the $preset build made no $library"
 
   case $preset in
-    linux-aarch64)
-      exports=$(aarch64-linux-gnu-nm -D --defined-only "$library" | awk '$2 ~ /^[TDBRWVi]$/ {print $3}')
-      [[ $exports == main ]] || fail "$library exports '${exports//$'\n'/ }', not main alone"
-      aarch64-linux-gnu-objcopy -O binary --only-section=.text "$library" "build/$preset/text.bin"
-      tail -c 10 "build/$preset/text.bin" | cmp -s - <(printf 'OV_MODULE\0') ||
-        fail "$library's code does not end with the marker OV_MODULE"
-      echo "$library: main its only export, the marker closing its code" ;;
     wasm32) ;;
     *) # One more run when the first fails: its cost-of-denormals check times
        # the library, which a busy machine can push over its limit; a fault of
