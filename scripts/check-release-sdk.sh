@@ -5,9 +5,8 @@
 # archive's package and toolchain files, and checks each library with the
 # archive's ovhost validate (the other targets' through its companions,
 # lib/ovhost/<target>/: the Windows one under wine, the aarch64 one under
-# qemu-user; a wasm32 one runs its test, the archive's module host under
-# node), and renders one session through each, which must give the native
-# library's file byte for byte. The module's LV2 bundle, made by the
+# qemu-user, the wasm32 one under node), and renders one session through
+# each, which must give the native library's file byte for byte. The module's LV2 bundle, made by the
 # archive's ov_add_lv2_bundle, is checked with lv2_validate on every Linux
 # target. scripts/check-release.sh calls it on dist/.
 #
@@ -81,26 +80,25 @@ for target in linux-x86_64 linux-i686 windows-i686 linux-aarch64 wasm32; do
   # library, which a busy machine can push over its limit; a fault of the
   # library fails both runs.
   if [[ $target == wasm32 ]]; then
-    # Its test is the library under node, through the archive's module host.
-    ctest --test-dir "$build" --output-on-failure --no-tests=error > "$target.validate" 2>&1 ||
-      { cat "$target.validate"; fail "the wasm32 library fails its check under node"; }
-    echo "$library: $(grep -E 'tests passed' "$target.validate")"
-  else
-    if ! "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1; then
-      grep FAIL "$target.validate" >&2 || true
-      echo "check-release-sdk: ovhost validate failed on $library; once more" >&2
-      "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1 ||
-        { cat "$target.validate"; fail "ovhost validate failed on $library"; }
-    fi
-    echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
-    # One session, the same samples on every target (the native build first).
-    "$SDK/bin/ovhost" render "$library" --in "Signal In=sine:220" --length 0.05s \
-      --out "Signal Out=$target.wav" > "$target.render" 2>&1 ||
-      { cat "$target.render"; fail "ovhost render failed on $library"; }
-    cmp -s "$target.wav" linux-x86_64.wav ||
-      fail "$library renders other samples than the linux-x86_64 build"
-    echo "ovhost render $library: the linux-x86_64 build's file, byte for byte"
+    # Its own test is the library under node, through the archive's module host.
+    ctest --test-dir "$build" --output-on-failure --no-tests=error > "$target.test" 2>&1 ||
+      { cat "$target.test"; fail "the wasm32 library fails its test under node"; }
+    echo "$library: $(grep -E 'tests passed' "$target.test")"
   fi
+  if ! "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1; then
+    grep FAIL "$target.validate" >&2 || true
+    echo "check-release-sdk: ovhost validate failed on $library; once more" >&2
+    "$SDK/bin/ovhost" validate "$library" > "$target.validate" 2>&1 ||
+      { cat "$target.validate"; fail "ovhost validate failed on $library"; }
+  fi
+  echo "ovhost validate $library: $(tail -n 1 "$target.validate")"
+  # One session, the same samples on every target (the native build first).
+  "$SDK/bin/ovhost" render "$library" --in "Signal In=sine:220" --length 0.05s \
+    --out "Signal Out=$target.wav" > "$target.render" 2>&1 ||
+    { cat "$target.render"; fail "ovhost render failed on $library"; }
+  cmp -s "$target.wav" linux-x86_64.wav ||
+    fail "$library renders other samples than the linux-x86_64 build"
+  echo "ovhost render $library: the linux-x86_64 build's file, byte for byte"
 
   if [[ $target != windows-i686 && $target != wasm32 ]]; then
     manifest=$(find "$build" -path "*/$module.lv2/manifest.ttl" | head -n 1)

@@ -134,10 +134,11 @@ test_project() {
     find "$build" \( -path "$build/wine" -o -path "$build/lv2" -o -name CMakeFiles \) -prune -o \
       \( -name '*.so' -o -name '*.dll' -o -name '*.wasm' \) -print | sort)
   ((${#libraries[@]})) || fail "$name built no module library"
-  # A wasm32 library's test (ctest, above) is its check: the SDK's module
-  # host under node holds it to its exports, imports and marker.
-  [[ $preset == wasm32 ]] && return 0
-  for library in "${libraries[@]}"; do check_library "$library"; done
+  # A wasm32 library's test (ctest, above) holds it to its exports, imports
+  # and marker: the SDK's module host under node.
+  if [[ $preset != wasm32 ]]; then
+    for library in "${libraries[@]}"; do check_library "$library"; done
+  fi
   # The LV2 bundles the SDK's ov_add_lv2_bundle made (Linux targets): LV2's validator
   # finds no error, and each holds the module library as built.
   local bundle
@@ -151,7 +152,8 @@ test_project() {
     echo "$(basename "$bundle"): lv2_validate finds no error"
   done
   # The other targets' libraries too, through the prefix's companion of their
-  # kind (the Windows one under wine, the aarch64 one under qemu-user).
+  # kind (the Windows one under wine, the aarch64 one under qemu-user, the
+  # wasm32 one under node).
   for library in "${libraries[@]}"; do
     "$ovhost" validate "$library" > "$log.validate" 2>&1 ||
       { cat "$log.validate"; fail "ovhost validate failed on $library"; }

@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # Builds, tests and validates @MODULE_TITLE@ for every target, or for the
 # presets named, as a CI job would: each preset's workflow (configure, build,
-# its tests), then the library checked as a host would take it:
-#   linux-x86_64, linux-i686,     ovhost validate (another target's library in
-#   windows-i686, linux-aarch64   ovhost's companion of its kind: the Windows
-#                                 one under wine, the aarch64 one under
-#                                 qemu-user)
-#   wasm32                        its test ran the library under node through
-#                                 the SDK's module host
-# and, on the Linux targets, its LV2 bundle with lv2_validate. Needs the SDK's
+# its tests), then the library checked as a host would take it, with ovhost
+# validate: another target's library in ovhost's companion of its kind (the
+# Windows one under wine, the aarch64 one under qemu-user, the wasm32 one
+# under node); and, on the Linux targets, its LV2 bundle with lv2_validate. Needs the SDK's
 # prefix in $OV_SDK and each target's packages (the SDK's guide lists them).
 #
 # usage: ./ci.sh [PRESET...]   (default: all five)
@@ -33,16 +29,13 @@ for preset in "${presets[@]}"; do
   cmake --workflow --preset "$preset" --fresh
   [[ -f $library ]] || fail "the $preset build made no $library"
 
-  case $preset in
-    wasm32) ;;
-    *) # One more run when the first fails: its cost-of-denormals check times
-       # the library, which a busy machine can push over its limit; a fault of
-       # the library fails both runs.
-       "$OV_SDK/bin/ovhost" validate "$library" > "build/$preset/validate.log" ||
-         "$OV_SDK/bin/ovhost" validate "$library" > "build/$preset/validate.log" ||
-         { cat "build/$preset/validate.log"; fail "ovhost validate failed on $library"; }
-       echo "ovhost validate $library: $(tail -n 1 "build/$preset/validate.log")" ;;
-  esac
+  # One more run when the first fails: its cost-of-denormals check times the
+  # library, which a busy machine can push over its limit; a fault of the
+  # library fails both runs.
+  "$OV_SDK/bin/ovhost" validate "$library" > "build/$preset/validate.log" ||
+    "$OV_SDK/bin/ovhost" validate "$library" > "build/$preset/validate.log" ||
+    { cat "build/$preset/validate.log"; fail "ovhost validate failed on $library"; }
+  echo "ovhost validate $library: $(tail -n 1 "build/$preset/validate.log")"
 
   bundle=build/$preset/lv2/$module.lv2
   if [[ -d $bundle ]]; then
