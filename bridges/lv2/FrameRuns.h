@@ -172,41 +172,33 @@ inline const bool kHasAvx = [] {
 
 // The same answers eight frames a compare: 32 frames a pass, then 8, then one
 // by one. The compares are the SSE2 forms' (an ordered "0 < x", and its
-// negation, true for NaN).
-OV_FRAME_RUNS_AVX_CODE inline bool AnyAboveZeroAvx(const float* level, int frames) {
+// negation, true for NaN), chosen by `kCompare`; `kAbove` is what the frames
+// left over are held to.
+template <int kCompare, bool kAbove>
+OV_FRAME_RUNS_AVX_CODE inline bool AnyComparedAvx(const float* level, int frames) {
   const __m256 zero = _mm256_setzero_ps();
   __m256 seen = zero;
   int f = 0;
   for (; f + 32 <= frames; f += 32) {
     seen = _mm256_or_ps(
-        seen, _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(zero, _mm256_loadu_ps(level + f), _CMP_LT_OS),
-                                        _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 8), _CMP_LT_OS)),
-                           _mm256_or_ps(_mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 16), _CMP_LT_OS),
-                                        _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 24), _CMP_LT_OS))));
+        seen, _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(zero, _mm256_loadu_ps(level + f), kCompare),
+                                        _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 8), kCompare)),
+                           _mm256_or_ps(_mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 16), kCompare),
+                                        _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 24), kCompare))));
   }
   for (; f + 8 <= frames; f += 8)
-    seen = _mm256_or_ps(seen, _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f), _CMP_LT_OS));
+    seen = _mm256_or_ps(seen, _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f), kCompare));
   bool any = _mm256_movemask_ps(seen) != 0;
-  for (; f < frames; ++f) any |= level[f] > 0.0f;
+  for (; f < frames; ++f) any |= (level[f] > 0.0f) == kAbove;
   return any;
 }
 
+OV_FRAME_RUNS_AVX_CODE inline bool AnyAboveZeroAvx(const float* level, int frames) {
+  return AnyComparedAvx<_CMP_LT_OS, true>(level, frames);
+}
+
 OV_FRAME_RUNS_AVX_CODE inline bool AnyNotAboveZeroAvx(const float* level, int frames) {
-  const __m256 zero = _mm256_setzero_ps();
-  __m256 seen = zero;
-  int f = 0;
-  for (; f + 32 <= frames; f += 32) {
-    seen = _mm256_or_ps(
-        seen, _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(zero, _mm256_loadu_ps(level + f), _CMP_NLT_US),
-                                        _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 8), _CMP_NLT_US)),
-                           _mm256_or_ps(_mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 16), _CMP_NLT_US),
-                                        _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f + 24), _CMP_NLT_US))));
-  }
-  for (; f + 8 <= frames; f += 8)
-    seen = _mm256_or_ps(seen, _mm256_cmp_ps(zero, _mm256_loadu_ps(level + f), _CMP_NLT_US));
-  bool any = _mm256_movemask_ps(seen) != 0;
-  for (; f < frames; ++f) any |= !(level[f] > 0.0f);
-  return any;
+  return AnyComparedAvx<_CMP_NLT_US, false>(level, frames);
 }
 
 OV_FRAME_RUNS_AVX_CODE inline bool IsSilentAvx(const float* signal, int frames) {
