@@ -52,6 +52,19 @@ export function libraryOptions(name) {
   };
 }
 
+/** A module's pins as the page lists them, an enum's items split out of its
+ *  text; each is asked of the module once. */
+export function pinTableOf(module) {
+  const pins = [];
+  for (let index = 0; index < module.pinCount; ++index) {
+    const pin = module.pinProperties(index);
+    pins.push({ index, name: pin.name, direction: pin.direction, datatype: pin.datatype,
+                defaultValue: pin.defaultValue,
+                items: pin.datatypeExtra ? pin.datatypeExtra.split(',') : [] });
+  }
+  return pins;
+}
+
 // The longest text the page takes from the engine (a patch's fault).
 const kLongestEngineText = 65536;
 

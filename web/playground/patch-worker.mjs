@@ -18,7 +18,7 @@
 //                                              or false: not the library's)
 import { instantiateModuleLibrary, ModuleLibraryFault, ModuleLibraryTrap, PinDatatype }
   from '../module-host/ModuleHost.mjs';
-import { libraryOptions, PatchHost } from './PatchHost.mjs';
+import { libraryOptions, PatchHost, pinTableOf } from './PatchHost.mjs';
 
 /** The tried library's short silent render: blocks of this many frames. */
 const kTrialRate = 48000;
@@ -47,13 +47,7 @@ function tryLibrary(name, library) {
   enter(-1, name, 'GetModuleProperties');
   module.moduleProperties();
   enter(-1, name, 'GetPinProperties');
-  const pins = [];
-  for (let index = 0; index < module.pinCount; ++index) {
-    const pin = module.pinProperties(index);
-    pins.push({ index, name: pin.name, direction: pin.direction, datatype: pin.datatype,
-                defaultValue: pin.defaultValue,
-                items: pin.datatypeExtra ? pin.datatypeExtra.split(',') : [] });
-  }
+  const pins = pinTableOf(module);
   enter(-1, name, 'SetSampleRate');
   module.setSampleRate(kTrialRate);
   enter(-1, name, 'SetBlockSize');

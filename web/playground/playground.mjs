@@ -11,6 +11,7 @@ import { instantiateModuleLibrary, PinDatatype, PinDirection } from '../module-h
 import { Controls } from './Controls.mjs';
 import { kKeyNotes, NotePlayer, noteName } from './NotePlayer.mjs';
 import { PatchDocument } from './PatchDocument.mjs';
+import { pinTableOf } from './PatchHost.mjs';
 import { runTask, WorkerStopped } from './PatchWorker.mjs';
 import { PatchView, removeInstance, renameInstance, samePin } from './PatchView.mjs';
 import { Timeline } from './Timeline.mjs';
@@ -75,13 +76,7 @@ async function fetchBytes(url) {
 function readPinTable(name) {
   const module = instantiateModuleLibrary(state.libraries[name]).createModule();
   if (module === null) throw new Error('main returned no module');
-  const pins = [];
-  for (let index = 0; index < module.pinCount; ++index) {
-    const pin = module.pinProperties(index);
-    pins.push({ index, name: pin.name, direction: pin.direction, datatype: pin.datatype,
-                defaultValue: pin.defaultValue,
-                items: pin.datatypeExtra ? pin.datatypeExtra.split(',') : [] });
-  }
+  const pins = pinTableOf(module);
   module.close();
   return pins;
 }
