@@ -66,7 +66,7 @@ def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
     take = take_frames(sys.argv[1])
-    notes = [tuple(int(v) for v in spec.split(":")) for spec in sys.argv[3:]]
+    notes = [tuple(int(v) for v in note.split(":")) for note in sys.argv[3:]]
     start = len(take)
     count = start + HOST_FRAMES
     signal = [0.0] * count
