@@ -884,10 +884,14 @@ try {
     json.modules.push('spinner', 'later');
     fs.writeFileSync(path.join(offer, 'playground.json'), JSON.stringify(json));
     const spinServer = await serve(path.resolve(spinSite));
-    const spinPage = await browser.newPage();
+    const openSpinPage = async () => {
+      const page = await browser.newPage();
+      await page.goto(`http://127.0.0.1:${spinServer.address().port}/playground/`, { waitUntil: 'load' });
+      await page.evaluate(() => window.playground.ready);
+      return page;
+    };
+    let spinPage = await openSpinPage();
     try {
-      await spinPage.goto(`http://127.0.0.1:${spinServer.address().port}/playground/`, { waitUntil: 'load' });
-      await spinPage.evaluate(() => window.playground.ready);
       await spinPage.evaluate((text) => window.playground.setPatchText(text), JSON.stringify({
         length: '1s',
         instances: { s: { module: 'sampler', inputs: { Input: 'sine:220:0.5' } }, spin: { module: 'spinner' } },
@@ -918,6 +922,11 @@ try {
                      "instance 'spin' (module spinner) did not return from Process within 1 s");
         assert.equal((await spinPage.evaluate(() => window.playground.report())).playing, false);
       }
+      // The audio threads held so far spin until their page goes: the next
+      // case gets a page of its own, so that on two processors it is not
+      // left to what they leave over.
+      await spinPage.close();
+      spinPage = await openSpinPage();
       // One that plays 64 blocks first holds the thread in a call it had
       // made before: the patch rendered offline names it.
       await spinPage.evaluate((text) => window.playground.setPatchText(text), JSON.stringify({
